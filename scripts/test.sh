@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds and runs the test suite. Usage: scripts/test.sh [plain|asan|tsan]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode=${1:-plain}
+case "$mode" in
+  plain) dir=build;      flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  asan)  dir=build-asan; flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DORBCAM_SANITIZE=address -DORBCAM_BENCH=OFF) ;;
+  tsan)  dir=build-tsan; flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DORBCAM_SANITIZE=thread -DORBCAM_BENCH=OFF) ;;
+  *) echo "usage: $0 [plain|asan|tsan]" >&2; exit 2 ;;
+esac
+cmake -S . -B "$dir" -G Ninja -DORBCAM_WERROR=ON "${flags[@]}" >/dev/null
+ninja -C "$dir" -j2
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+ctest --test-dir "$dir" -j2 --output-on-failure --timeout 300

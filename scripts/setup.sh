@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libjpeg62-turbo-dev libpng-dev
-  g++-mingw-w64-i686 ffmpeg python3
+  g++-mingw-w64-i686 file ffmpeg python3
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The parts of CI beyond the test suite: fuzz targets over their seed inputs, one short repetition of
+# the benchmarks, and the cross-built Windows tray utility.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Fuzz targets: clang with libFuzzer, each run over its seeds only.
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DORBCAM_FUZZ=ON -DORBCAM_TESTS=OFF -DORBCAM_BENCH=OFF >/dev/null
+targets=$(find fuzz -maxdepth 1 -name '*_fuzz.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort)
+if [[ -n "$targets" ]]; then
+  ninja -C build-fuzz -j2 $targets
+  for t in $targets; do
+    seeds="fuzz/seeds/${t%_fuzz}"
+    mkdir -p "$seeds"
+    echo "fuzz seeds: $t"
+    "build-fuzz/fuzz/$t" -runs=0 "$seeds"
+  done
+fi
+
+# Benchmarks: built by the plain build; one short repetition to keep them working.
+if [[ -x build/bench/orbcam-bench ]]; then
+  build/bench/orbcam-bench --benchmark_min_time=0.01 --benchmark_repetitions=1
+fi
+
+# The tray utility for Windows, cross-built with mingw-w64.
+if [[ -x tray/windows/build.sh ]]; then
+  bash tray/windows/build.sh
+fi

@@ -30,7 +30,9 @@ typedef NTSTATUS (*PRTL_QUERY_REGISTRY_ROUTINE)(PWSTR ValueName, ULONG ValueType
 // One entry of a query table; the table ends with an entry whose QueryRoutine and Name are null.
 // DIRECT entries: for REG_DWORD, EntryContext points to the ULONG that receives the value; for
 // REG_SZ, to a UNICODE_STRING whose buffer receives it; for REG_BINARY, to a buffer whose first
-// LONG holds minus its size in bytes.
+// LONG holds minus its size in bytes. The layout follows the expected type (the TYPECHECK type, else
+// DefaultType, else REG_DWORD), never the stored one: a stored value of another type, or a REG_DWORD
+// that is not 4 bytes, counts as missing. Entries that read strings set DefaultType = REG_SZ.
 typedef struct _RTL_QUERY_REGISTRY_TABLE {
   PRTL_QUERY_REGISTRY_ROUTINE QueryRoutine;
   ULONG Flags;

@@ -1,0 +1,91 @@
+// The persistent registry of the host: a tree of keys and typed values under absolute paths, kept in
+// an SQLite database in WAL mode so that several processes (the process hosting the driver,
+// applications, the service-mode client) read and write it at once. Every change is one transaction:
+// a value write, a key deletion with its subtree, a whole .reg import.
+//
+// Key arguments take either path form ("\Registry\MACHINE\..." or "HKEY_LOCAL_MACHINE\..."). Names
+// compare case-insensitively and keep the case of their creation. One store object may be used from
+// several threads; calls are serialized.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/registry/key_path.h"
+#include "host/registry/registry_value.h"
+
+struct sqlite3;
+
+namespace host {
+
+class RegistryStore {
+ public:
+  // Opens or creates the store at `path` (the folder must exist). On failure `message`, when given,
+  // says why.
+  static NTSTATUS Open(const std::string& path, std::unique_ptr<RegistryStore>* store,
+                       std::string* message = nullptr);
+  ~RegistryStore();
+  RegistryStore(const RegistryStore&) = delete;
+  RegistryStore& operator=(const RegistryStore&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+  // STATUS_OBJECT_NAME_NOT_FOUND when the key or the value does not exist.
+  NTSTATUS GetValue(std::string_view key, std::string_view name, RegistryValue* value);
+  // Creates the key and its parents when missing. Strings must be valid UTF-8.
+  NTSTATUS SetValue(std::string_view key, const RegistryValue& value);
+  NTSTATUS SetDword(std::string_view key, std::string_view name, ULONG value);
+  NTSTATUS SetString(std::string_view key, std::string_view name, std::string_view text);
+  NTSTATUS DeleteValue(std::string_view key, std::string_view name);
+
+  NTSTATUS CreateKey(std::string_view key);
+  bool KeyExists(std::string_view key);
+  // The key's path in the case its parts were created with.
+  NTSTATUS GetKeyPath(std::string_view key, KeyPath* stored);
+  // Deletes the key with all its subkeys and values. A hive cannot be deleted.
+  NTSTATUS DeleteKey(std::string_view key);
+  // Values sorted by name (the default value first); subkey names sorted, as created.
+  NTSTATUS ListValues(std::string_view key, std::vector<RegistryValue>* values);
+  NTSTATUS ListSubkeys(std::string_view key, std::vector<std::string>* names);
+
+  // Applies .reg text as one transaction: on a syntax fault (message "line N: ...") or a failed write
+  // nothing changes.
+  NTSTATUS Import(std::string_view regText, std::string* message = nullptr);
+  // Imports only when the store holds no key and no value besides the hives, in the same transaction
+  // as the check, so that two processes opening a new store fill it once. `imported` tells which.
+  NTSTATUS ImportIfEmpty(std::string_view regText, bool* imported, std::string* message = nullptr);
+  // The key and its subtree as .reg text; an empty key exports the whole store.
+  NTSTATUS Export(std::string_view key, std::string* regText);
+
+  // The last SQLite error message, for diagnostics.
+  std::string LastError();
+
+ private:
+  RegistryStore(sqlite3* db, std::string path);
+
+  NTSTATUS Exec(const char* sql);
+  // Runs `body` in a write transaction, retrying while another process holds the write lock.
+  template <class Body>
+  NTSTATUS Write(Body body);
+  template <class Body>
+  NTSTATUS Read(Body body);
+
+  NTSTATUS FindKeyLocked(const KeyPath& key, std::string* native);
+  NTSTATUS CreateKeyLocked(const KeyPath& key);
+  NTSTATUS SetValueLocked(const KeyPath& key, const RegistryValue& value);
+  NTSTATUS DeleteValueLocked(const KeyPath& key, std::string_view name);
+  NTSTATUS DeleteKeyLocked(const KeyPath& key);
+  NTSTATUS ListValuesLocked(const std::string& folded, std::vector<RegistryValue>* values);
+  NTSTATUS ApplyLocked(std::string_view regText, std::string* message);
+  bool IsEmptyLocked(NTSTATUS* status);
+  NTSTATUS SqlStatus(int rc);
+
+  std::mutex mutex_;  // serializes the connection: one transaction at a time per store object
+  sqlite3* db_;
+  std::string path_;
+};
+
+}  // namespace host

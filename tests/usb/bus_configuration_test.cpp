@@ -107,7 +107,7 @@ TEST_F(BusTest, SelectInterfaceOpensNewPipes) {
   // The old setting's handles are closed.
   uint8_t data[64];
   UrbBuffer urb(sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER));
-  UsbBuildInterruptOrBulkTransferRequest(urb.Get(), static_cast<USHORT>(urb.bytes.size()), oldBulk, data, nullptr,
+  UsbBuildInterruptOrBulkTransferRequest(urb.Get(), static_cast<USHORT>(urb.size), oldBulk, data, nullptr,
                                          sizeof data, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
   EXPECT_EQ(SubmitAndWait(Lower(), urb.Get()), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(urb.Get()->UrbHeader.Status, USBD_STATUS_INVALID_PIPE_HANDLE);
@@ -136,7 +136,7 @@ TEST_F(BusTest, SelectInterfaceFailures) {
   device->QueueBulk(0x82, BulkScript{{1, 2, 3}});
   uint8_t data[64];
   UrbBuffer urb(sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER));
-  UsbBuildInterruptOrBulkTransferRequest(urb.Get(), static_cast<USHORT>(urb.bytes.size()), bulk, data, nullptr,
+  UsbBuildInterruptOrBulkTransferRequest(urb.Get(), static_cast<USHORT>(urb.size), bulk, data, nullptr,
                                          sizeof data, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
   EXPECT_EQ(SubmitAndWait(Lower(), urb.Get()), STATUS_SUCCESS);
   // 512 bytes fit.
@@ -150,7 +150,7 @@ TEST_F(BusTest, SelectInterfaceRefusesShortRequestAndStaleConfiguration) {
   // A block sized for two pipes when the setting has three.
   UrbBuffer urb(GET_SELECT_INTERFACE_REQUEST_SIZE(2));
   PURB u = urb.Get();
-  u->UrbHeader.Length = static_cast<USHORT>(urb.bytes.size());
+  u->UrbHeader.Length = static_cast<USHORT>(urb.size);
   u->UrbHeader.Function = URB_FUNCTION_SELECT_INTERFACE;
   u->UrbSelectInterface.ConfigurationHandle = config.Handle();
   std::memcpy(&u->UrbSelectInterface.Interface, config.interface0, GET_USBD_INTERFACE_SIZE(2));
@@ -161,7 +161,7 @@ TEST_F(BusTest, SelectInterfaceRefusesShortRequestAndStaleConfiguration) {
   // A configuration handle that is not the current one.
   UrbBuffer stale(GET_SELECT_INTERFACE_REQUEST_SIZE(3));
   PURB s = stale.Get();
-  s->UrbHeader.Length = static_cast<USHORT>(stale.bytes.size());
+  s->UrbHeader.Length = static_cast<USHORT>(stale.size);
   s->UrbHeader.Function = URB_FUNCTION_SELECT_INTERFACE;
   s->UrbSelectInterface.ConfigurationHandle = reinterpret_cast<USBD_CONFIGURATION_HANDLE>(0x1234);
   std::memcpy(&s->UrbSelectInterface.Interface, config.interface0, config.interface0->Length);

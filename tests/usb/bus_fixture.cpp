@@ -6,7 +6,7 @@ namespace orbcam_test {
 
 NTSTATUS BusTest::ReadDescriptor(uint8_t type, void* buffer, uint32_t length, uint32_t* moved) {
   UrbBuffer urb(sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST));
-  UsbBuildGetDescriptorRequest(urb.Get(), static_cast<USHORT>(urb.bytes.size()), type, 0, 0, buffer, nullptr, length,
+  UsbBuildGetDescriptorRequest(urb.Get(), static_cast<USHORT>(urb.size), type, 0, 0, buffer, nullptr, length,
                                nullptr);
   const NTSTATUS status = SubmitAndWait(Lower(), urb.Get());
   if (moved != nullptr) *moved = urb.Get()->UrbControlDescriptorRequest.TransferBufferLength;
@@ -35,7 +35,7 @@ NTSTATUS BusTest::SelectAlternate(Configuration& config, uint8_t alternate, USBD
   const ULONG pipes = config.interface0->NumberOfPipes;
   UrbBuffer urb(GET_SELECT_INTERFACE_REQUEST_SIZE(pipes));
   PURB u = urb.Get();
-  u->UrbHeader.Length = static_cast<USHORT>(urb.bytes.size());
+  u->UrbHeader.Length = static_cast<USHORT>(urb.size);
   u->UrbHeader.Function = URB_FUNCTION_SELECT_INTERFACE;
   u->UrbSelectInterface.ConfigurationHandle = config.Handle();
   std::memcpy(&u->UrbSelectInterface.Interface, config.interface0, config.interface0->Length);
@@ -48,7 +48,7 @@ NTSTATUS BusTest::SelectAlternate(Configuration& config, uint8_t alternate, USBD
 
 NTSTATUS BusTest::PipeRequest(USHORT function, USBD_PIPE_HANDLE pipe) {
   UrbBuffer urb(sizeof(struct _URB_PIPE_REQUEST));
-  urb.Get()->UrbHeader.Length = static_cast<USHORT>(urb.bytes.size());
+  urb.Get()->UrbHeader.Length = static_cast<USHORT>(urb.size);
   urb.Get()->UrbHeader.Function = function;
   urb.Get()->UrbPipeRequest.PipeHandle = pipe;
   return SubmitAndWait(Lower(), urb.Get());

@@ -17,7 +17,7 @@ struct IsoRead {
   IsoRead(USBD_PIPE_HANDLE pipe, ULONG packetSize) : urb(152 + 12 * kPackets), buffer(kPackets * packetSize, 0) {
     PURB u = urb.Get();
     auto& t = u->UrbIsochronousTransfer;
-    u->UrbHeader.Length = static_cast<USHORT>(urb.bytes.size());
+    u->UrbHeader.Length = static_cast<USHORT>(urb.size);
     u->UrbHeader.Function = URB_FUNCTION_ISOCH_TRANSFER;
     t.PipeHandle = pipe;
     t.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK | USBD_START_ISO_TRANSFER_ASAP;

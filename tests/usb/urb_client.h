@@ -35,11 +35,13 @@ class PendingUrb {
 // Submits and waits without limit.
 NTSTATUS SubmitAndWait(PDEVICE_OBJECT lower, PURB urb);
 
-// Request blocks the tests build.
+// Request blocks the tests build. The storage is never smaller than the URB union, so that the
+// compiler sees every access through a PURB inside it; `size` is the length the block claims.
 struct UrbBuffer {
-  explicit UrbBuffer(size_t size) : bytes(size, 0) {}
-  PURB Get() { return reinterpret_cast<PURB>(bytes.data()); }
-  std::vector<uint8_t> bytes;
+  explicit UrbBuffer(size_t length) : size(length), storage(length > sizeof(URB) ? length : sizeof(URB), 0) {}
+  PURB Get() { return reinterpret_cast<PURB>(storage.data()); }
+  size_t size;
+  std::vector<uint8_t> storage;
 };
 
 void BuildVendorRequest(PURB urb, bool in, uint8_t request, uint16_t value, uint16_t index, void* buffer,

@@ -1,0 +1,41 @@
+#include "driver/usb/frame_ring.h"
+
+NTSTATUS AllocateFrameRing(FrameRing* ring) {
+  NTSTATUS status = STATUS_SUCCESS;
+  for (FrameSlot& slot : ring->frameSlots) {
+    slot.buffer = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, FrameBufferSize, ORB_POOL_TAG));
+    slot.length = 0;
+    WriteLongRelease(&slot.state, SlotFree);
+    if (slot.buffer == nullptr) status = STATUS_INSUFFICIENT_RESOURCES;
+  }
+  ring->fillingSlot = nullptr;
+  return status;
+}
+
+VOID FreeFrameRing(FrameRing* ring) {
+  for (FrameSlot& slot : ring->frameSlots) {
+    if (slot.buffer != nullptr) ExFreePool(slot.buffer);
+    slot.buffer = nullptr;
+    slot.length = 0;
+    WriteLongRelease(&slot.state, SlotFree);
+  }
+  ring->fillingSlot = nullptr;
+}
+
+FrameSlot* AcquireFillSlot(FrameRing* ring) {
+  // Older frames nobody has taken yet are overwritten rather than stalling the stream: the event
+  // thread's unseen frames before the processed ones no reader has asked for.
+  constexpr FrameSlotState kTakeable[] = {SlotFree, SlotComplete, SlotReady};
+  for (FrameSlotState from : kTakeable) {
+    for (FrameSlot& slot : ring->frameSlots) {
+      if (slot.buffer != nullptr && ChangeSlotState(&slot, from, SlotFilling)) return &slot;
+    }
+  }
+  return nullptr;
+}
+
+VOID ResetFrameRing(FrameRing* ring) {
+  for (FrameSlot& slot : ring->frameSlots) InterlockedExchange(&slot.state, SlotFree);
+  ring->fillingSlot = AcquireFillSlot(ring);
+  if (ring->fillingSlot != nullptr) ring->fillingSlot->length = 0;
+}

@@ -8,3 +8,8 @@ elseif(ORBCAM_SANITIZE STREQUAL "thread")
 elseif(NOT ORBCAM_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ORBCAM_SANITIZE must be empty, address or thread")
 endif()
+
+# GCC's flow warnings misfire on the instrumented standard library (std::regex, std::function) at -O1.
+if(NOT ORBCAM_SANITIZE STREQUAL "" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-maybe-uninitialized)
+endif()

@@ -1,0 +1,142 @@
+// Colour conversion with 9 fractional bits (ITU-R BT.601 full range):
+//   B = Y + 1.772 (Cb - 128), G = Y - 0.714 (Cr - 128) - 0.344 (Cb - 128), R = Y + 1.402 (Cr - 128).
+// Each channel is 512 Y + t clamped to 0..255 x 512 and shifted down by 9. Since 512 Y is a whole
+// multiple of 512, that equals Y + (t >> 9) clamped to 0..255: the chroma term is computed once per
+// 2 x 2 pixels and each pixel needs one addition and one clamp.
+#include "driver/decode/color_convert.h"
+
+#include "driver/decode/byte_copy.h"
+#include "driver/decode/color_convert_simd.h"
+#include "driver/decode/cpu_features.h"
+
+namespace {
+
+constexpr int32_t kCbToB = 907;  // 1.772 x 512
+constexpr int32_t kCrToG = 365;  // 0.714 x 512
+constexpr int32_t kCbToG = 176;  // 0.344 x 512
+constexpr int32_t kCrToR = 717;  // 1.402 x 512
+constexpr int kColorBits = 9;
+constexpr UCHAR kGrey = 127;
+
+inline UCHAR ClampSample(int32_t v) { return static_cast<UCHAR>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+struct Planes {
+  const UCHAR* y;
+  const UCHAR* u;
+  const UCHAR* v;
+  LONG stride;        // luminance
+  LONG chromaStride;  // chrominance
+};
+
+// The window origins in each plane.
+Planes WindowPlanes(const ScalerState* s, const UCHAR* picture) {
+  const LONG stride = s->pictureWidth;
+  const LONG chromaStride = stride / 2;
+  const UCHAR* u = picture + static_cast<SIZE_T>(stride) * s->pictureHeight;
+  const UCHAR* v = u + static_cast<SIZE_T>(chromaStride) * (s->pictureHeight / 2);
+  Planes p;
+  p.y = picture + static_cast<SIZE_T>(s->windowY) * stride + s->windowX;
+  p.u = u + static_cast<SIZE_T>(s->windowY / 2) * chromaStride + s->windowX / 2;
+  p.v = v + static_cast<SIZE_T>(s->windowY / 2) * chromaStride + s->windowX / 2;
+  p.stride = stride;
+  p.chromaStride = chromaStride;
+  return p;
+}
+
+// Copies `count` samples taken every `step` source samples, reversed when mirrored.
+inline void SampleRow(const UCHAR* source, LONG step, LONG count, UCHAR* out, bool mirror) {
+  if (!mirror) {
+    if (step == 1) {
+      CopyBytes(out, source, count);
+      return;
+    }
+    for (LONG x = 0; x < count; ++x) out[x] = source[x * step];
+    return;
+  }
+  for (LONG x = 0; x < count; ++x) out[count - 1 - x] = source[x * step];
+}
+
+void SamplePlane(const UCHAR* source, LONG stride, LONG step, LONG width, LONG height, UCHAR* out, bool mirror,
+                 bool flip) {
+  for (LONG y = 0; y < height; ++y) {
+    const LONG outRow = flip ? height - 1 - y : y;
+    SampleRow(source + static_cast<SIZE_T>(y) * step * stride, step, width, out + static_cast<SIZE_T>(outRow) * width,
+              mirror);
+  }
+}
+
+inline void StorePixel(UCHAR* out, int32_t y, int32_t b, int32_t g, int32_t r) {
+  out[0] = ClampSample(y + b);
+  out[1] = ClampSample(y + g);
+  out[2] = ClampSample(y + r);
+}
+
+void ConvertToRgb24Rows(const ScalerState* scaler, const UCHAR* picture, UCHAR* output, bool mirror, bool flip,
+                        bool vector) {
+  const Planes p = WindowPlanes(scaler, picture);
+  const LONG step = 1 << scaler->shift;
+  const LONG width = scaler->outputWidth;
+  const LONG height = scaler->outputHeight;
+  const SIZE_T rowBytes = static_cast<SIZE_T>(width) * 3;
+  // Pixel x of a row lands at byte offset x * pixelStep from the row's first written pixel.
+  const ptrdiff_t pixelStep = mirror ? -3 : 3;
+  for (LONG y = 0; y < height; y += 2) {
+    const UCHAR* y0 = p.y + static_cast<SIZE_T>(y) * step * p.stride;
+    const UCHAR* y1 = y0 + static_cast<SIZE_T>(step) * p.stride;
+    const UCHAR* u = p.u + static_cast<SIZE_T>(y / 2) * step * p.chromaStride;
+    const UCHAR* v = p.v + static_cast<SIZE_T>(y / 2) * step * p.chromaStride;
+    const LONG row0 = flip ? height - 1 - y : y;
+    const LONG row1 = flip ? row0 - 1 : row0 + 1;
+    UCHAR* line0 = output + static_cast<SIZE_T>(row0) * rowBytes;
+    UCHAR* line1 = output + static_cast<SIZE_T>(row1) * rowBytes;
+    LONG x = 0;
+    if (vector && step == 1) x = ConvertRowPairSsse3(y0, y1, u, v, line0, line1, width, mirror);
+    UCHAR* out0 = line0 + (mirror ? rowBytes - 3 : 0);
+    UCHAR* out1 = line1 + (mirror ? rowBytes - 3 : 0);
+    for (; x < width; x += 2) {
+      const int32_t cb = u[(x / 2) * step] - 128;
+      const int32_t cr = v[(x / 2) * step] - 128;
+      const int32_t b = (kCbToB * cb) >> kColorBits;
+      const int32_t g = (-kCrToG * cr - kCbToG * cb) >> kColorBits;
+      const int32_t r = (kCrToR * cr) >> kColorBits;
+      const LONG sx0 = x * step;
+      const LONG sx1 = sx0 + step;
+      StorePixel(out0 + x * pixelStep, y0[sx0], b, g, r);
+      StorePixel(out0 + (x + 1) * pixelStep, y0[sx1], b, g, r);
+      StorePixel(out1 + x * pixelStep, y1[sx0], b, g, r);
+      StorePixel(out1 + (x + 1) * pixelStep, y1[sx1], b, g, r);
+    }
+  }
+}
+
+}  // namespace
+
+SIZE_T OutputImageSize(const ScalerState* scaler, LONG outputFormat) {
+  const SIZE_T pixels = static_cast<SIZE_T>(scaler->outputWidth) * scaler->outputHeight;
+  return outputFormat == OutputFormatRgb24 ? pixels * 3 : pixels * 3 / 2;
+}
+
+void FillOutputGrey(const ScalerState* scaler, LONG outputFormat, UCHAR* output) {
+  FillBytes(output, kGrey, OutputImageSize(scaler, outputFormat));
+}
+
+void ConvertToI420(const ScalerState* scaler, const UCHAR* picture, UCHAR* output, bool mirror, bool flip) {
+  const Planes p = WindowPlanes(scaler, picture);
+  const LONG step = 1 << scaler->shift;
+  const LONG width = scaler->outputWidth;
+  const LONG height = scaler->outputHeight;
+  UCHAR* outY = output;
+  UCHAR* outU = outY + static_cast<SIZE_T>(width) * height;
+  UCHAR* outV = outU + static_cast<SIZE_T>(width / 2) * (height / 2);
+  SamplePlane(p.y, p.stride, step, width, height, outY, mirror, flip);
+  SamplePlane(p.u, p.chromaStride, step, width / 2, height / 2, outU, mirror, flip);
+  SamplePlane(p.v, p.chromaStride, step, width / 2, height / 2, outV, mirror, flip);
+}
+
+void ConvertToRgb24Scalar(const ScalerState* scaler, const UCHAR* picture, UCHAR* output, bool mirror, bool flip) {
+  ConvertToRgb24Rows(scaler, picture, output, mirror, flip, false);
+}
+
+void ConvertToRgb24(const ScalerState* scaler, const UCHAR* picture, UCHAR* output, bool mirror, bool flip) {
+  ConvertToRgb24Rows(scaler, picture, output, mirror, flip, DecodeVectorLevel() >= 1);
+}

@@ -1,0 +1,124 @@
+// The vector paths (AVX2 transform, SSSE3 colour conversion) against the portable code: the same
+// bytes on every block and frame.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "driver/decode/cpu_features.h"
+#include "driver/decode/idct.h"
+#include "tests/decode/decode_test_util.h"
+
+namespace decodetest {
+namespace {
+
+struct VectorLimit {
+  explicit VectorLimit(int level) { LimitDecodeVectorLevel(level); }
+  ~VectorLimit() { LimitDecodeVectorLevel(2); }
+};
+
+TEST(VectorPaths, TransformMatchesThePortableCodeOnEveryBlock) {
+  if (DecodeVectorLevel() < 2) GTEST_SKIP() << "no AVX2 on this processor";
+  std::unique_ptr<JpegCore> core = std::make_unique<JpegCore>();
+  ASSERT_TRUE(InitJpegCore(core.get()));
+  std::mt19937 rng(99);
+  int vectorBlocks = 0, total = 0;
+  for (int table = 0; table < 6; ++table) {
+    uint8_t lum[64], chr[64];
+    for (int k = 0; k < 64; ++k) {
+      lum[k] = static_cast<uint8_t>(table == 5 ? 255 : 1 + (rng() % (table * 50 + 10)));
+      chr[k] = static_cast<uint8_t>(table == 5 ? 1 : 1 + (rng() % (table * 50 + 10)));
+    }
+    LoadQuantTables(core.get(), lum, chr);
+    for (int i = 0; i < 20000; ++i) {
+      // Mostly blocks a camera produces (coefficients of an 8-bit picture divided by the table), one
+      // in four with coefficients no picture gives.
+      SHORT block[64] = {};
+      const bool extreme = i % 4 == 3;
+      const int count = 1 + static_cast<int>(rng() % 64);
+      const int dcLevel = static_cast<int>(rng() % 2048) - 1024;
+      block[0] = static_cast<SHORT>(extreme ? dcLevel * 16 : dcLevel / lum[0]);
+      for (int n = 0; n < count; ++n) {
+        const int k = static_cast<int>(rng() % 64);
+        const int amplitude = static_cast<int>(rng() % 1025) - 512;
+        block[k] = static_cast<SHORT>(extreme ? amplitude * 64 : amplitude / lum[k]);
+      }
+      for (int chroma = 0; chroma < 2; ++chroma) {
+        const SHORT* q = chroma ? core->quantChrominance : core->quantLuminance;
+        uint8_t scalar[64], vector[64];
+        std::memset(scalar, 0xAA, 64);
+        std::memset(vector, 0xAA, 64);
+        if (chroma) {
+          InverseTransformChrominanceScalar(block, q, scalar, 8);
+          if (InverseTransformChrominanceAvx2(block, q, vector, 8)) {
+            ++vectorBlocks;
+            ASSERT_EQ(0, std::memcmp(scalar, vector, 32)) << "chroma block " << i << " table " << table;
+          }
+        } else {
+          InverseTransformLuminanceScalar(block, q, scalar, 8);
+          if (InverseTransformLuminanceAvx2(block, q, vector, 8)) {
+            ++vectorBlocks;
+            ASSERT_EQ(0, std::memcmp(scalar, vector, 64)) << "block " << i << " table " << table;
+          }
+        }
+        ++total;
+      }
+    }
+  }
+  // Both paths are exercised: the vector path takes ordinary blocks, the portable code the extreme
+  // ones (dense random blocks overflow its range more often than pictures do).
+  EXPECT_GT(vectorBlocks, total / 5);
+}
+
+// Whole frames through the decoder, all output sizes and orientations, RGB24 and I420.
+TEST(VectorPaths, FramesAndOutputsMatchThePortableCode) {
+  if (DecodeVectorLevel() < 1) GTEST_SKIP() << "no SSSE3 on this processor";
+  const std::vector<uint8_t>* payloads[] = {&BusyPayload(0),     &BusyPayload(1), &TexturedPayload(0),
+                                            &TexturedPayload(1), &FlatPayload(0), &FlatPayload(1)};
+  const int sizes[][2] = {{160, 120}, {176, 144}, {320, 240}, {352, 288}, {640, 480}, {800, 600}, {1024, 768}, {1280, 960}};
+  int n = 0;
+  for (int p = 0; p < 6; ++p)
+    for (int j = 0; j < 2; ++j) {
+      const auto& size = sizes[(3 * p + j) % 8];
+      const LONG format = (n++ % 2) ? OutputFormatRgb24 : OutputFormatI420;
+      const int orientation = n % 4;
+      std::vector<uint8_t> results[2], pictures[2];
+      for (int level = 0; level < 2; ++level) {
+        VectorLimit limit(level == 0 ? 0 : 2);
+        DecoderRig rig;
+        SetDecoderOutputFormat(rig.decoder, format);
+        SetDecoderMirror(rig.decoder, orientation & 1);
+        SetDecoderFlip(rig.decoder, orientation >> 1);
+        rig.SetOutputSize(size[0], size[1]);
+        rig.Run(*payloads[p], p % 2);
+        pictures[level] = rig.intermediate;
+        rig.Run(*payloads[p], p % 2, 0, false, true);
+        results[level] = rig.output;
+      }
+      ASSERT_TRUE(pictures[0] == pictures[1]) << "frame " << p << " size " << size[0];
+      ASSERT_TRUE(results[0] == results[1]) << "frame " << p << " size " << size[0] << " format " << format;
+    }
+}
+
+TEST(VectorPaths, ColourConversionMatchesOnRandomPictures) {
+  if (DecodeVectorLevel() < 1) GTEST_SKIP() << "no SSSE3 on this processor";
+  std::mt19937 rng(4);
+  std::vector<uint8_t> picture(kIntermediateSize);
+  for (uint8_t& b : picture) b = static_cast<uint8_t>(rng());
+  auto scaler = std::make_unique<ScalerState>();
+  InitScaler(scaler.get());
+  for (int orientation = 0; orientation < 4; ++orientation) {
+    for (const auto& size : {std::pair{640, 480}, std::pair{1280, 960}, std::pair{1024, 768}, std::pair{800, 600}}) {
+      ASSERT_TRUE(SetScaling(scaler.get(), kPictureWidth, kPictureHeight, 0, 0, 640, 480, size.first, size.second, 0,
+                             SettingsForOutput(size.first, size.second).scale));
+      std::vector<uint8_t> a(size.first * size.second * 3), b(a.size());
+      ConvertToRgb24Scalar(scaler.get(), picture.data(), a.data(), orientation & 1, orientation >> 1);
+      ConvertToRgb24(scaler.get(), picture.data(), b.data(), orientation & 1, orientation >> 1);
+      ASSERT_TRUE(a == b) << size.first << " orientation " << orientation;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace decodetest

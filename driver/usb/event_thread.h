@@ -1,0 +1,20 @@
+// The camera's event thread and the snapshot button's read.
+#pragma once
+
+#include "driver/usb/usb_camera.h"
+
+// Thread routine; the context is the camera. Ends when threadEndRequest is set.
+VOID EventThread(PVOID context);
+// Starts the event thread; STATUS_SUCCESS when it runs.
+NTSTATUS StartEventThread(UsbCamera* camera);
+
+// Frame assembly's frame-ready routine (completion context); the context is the camera.
+VOID PostFrameReady(PVOID context);
+
+// Posts an event: sets the bit, then releases eventSemaphore once.
+VOID PostEvent(UsbCamera* camera, ULONG flag);
+// Power came back while the stream is not running: re-arm the button read from the event thread.
+VOID RequestButtonRearm(UsbCamera* camera);
+
+// Submits the one-byte read on ButtonPipe; counted in inFlight while the USB stack holds it.
+NTSTATUS ArmButtonTransfer(UsbCamera* camera);

@@ -9,7 +9,10 @@ case "$mode" in
   tsan)  dir=build-tsan; flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DORBCAM_SANITIZE=thread -DORBCAM_BENCH=OFF) ;;
   *) echo "usage: $0 [plain|asan|tsan]" >&2; exit 2 ;;
 esac
-cmake -S . -B "$dir" -G Ninja -DORBCAM_WERROR=ON "${flags[@]}" >/dev/null
+# Warnings are errors in the plain build; GCC's flow warnings misfire on sanitizer-instrumented code.
+werror=ON
+[[ "$mode" == plain ]] || werror=OFF
+cmake -S . -B "$dir" -G Ninja -DORBCAM_WERROR=$werror "${flags[@]}" >/dev/null
 ninja -C "$dir" -j2
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

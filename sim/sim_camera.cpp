@@ -144,6 +144,7 @@ struct SimCamera::Core : FrameSource, std::enable_shared_from_this<SimCamera::Co
   void Capture(int64_t time, uint64_t number, CapturedFrame* out) override {
     RenderedFrame& frame = recent[number % kRecentFrames];
     scene.Render(time, number, sensor->Imaging(bridge.PixelClockHz()), bridge.ChannelGains(), &frame);
+    sensor->FrameCaptured(frame.measures.meanY);
     if (config.rawFrames) {
       out->payload = frame.picture.y;
       out->status.rawFrame = true;

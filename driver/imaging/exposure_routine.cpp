@@ -75,7 +75,8 @@ void RunExposureCycle(ImageControl& e, const ExposureRoutine& routine) {
 ExposureRoutineEntry ExposureRoutineFor(LONG sensorIndex) {
   // By sensor index: HV7131R, MI0360, OV7648, OV7630, IGT99268, OV7660, PAS202.
   static constexpr ExposureRoutineEntry kRoutines[] = {
-      RunHv7131rExposure, nullptr, nullptr, RunOv7630Exposure, nullptr, nullptr, nullptr,
+      RunHv7131rExposure, RunMi0360Exposure,  RunOv7648Exposure, RunOv7630Exposure,
+      RunIgt99268Exposure, RunOv7660Exposure, RunPas202Exposure,
   };
   if (sensorIndex < 0 || sensorIndex >= (LONG)(sizeof(kRoutines) / sizeof(kRoutines[0]))) return nullptr;
   return kRoutines[sensorIndex];

@@ -36,7 +36,12 @@ typedef void (*ExposureRoutineEntry)(ImageControl& engine);
 ExposureRoutineEntry ExposureRoutineFor(LONG sensorIndex);
 
 void RunHv7131rExposure(ImageControl& engine);
+void RunMi0360Exposure(ImageControl& engine);
+void RunOv7648Exposure(ImageControl& engine);
 void RunOv7630Exposure(ImageControl& engine);
+void RunIgt99268Exposure(ImageControl& engine);
+void RunOv7660Exposure(ImageControl& engine);
+void RunPas202Exposure(ImageControl& engine);
 
 // ---------------------------------------------------------------- helpers of the splits
 

@@ -1,6 +1,12 @@
 #include "sim/sensors/sensor_model.h"
 
+#include "sim/sensors/hv7131r_model.h"
+#include "sim/sensors/igt99268_model.h"
+#include "sim/sensors/mi0360_model.h"
 #include "sim/sensors/ov7630_model.h"
+#include "sim/sensors/ov7648_model.h"
+#include "sim/sensors/ov7660_model.h"
+#include "sim/sensors/pas202_model.h"
 
 namespace sim {
 
@@ -96,6 +102,18 @@ std::unique_ptr<SensorModel> MakeSensorModel(SensorKind kind) {
   std::unique_ptr<SensorModel> model;
   if (kind == SensorKind::Ov7630) {
     model = std::make_unique<Ov7630Model>(InfoOf(kind));
+  } else if (kind == SensorKind::Ov7648) {
+    model = std::make_unique<Ov7648Model>(InfoOf(kind));
+  } else if (kind == SensorKind::Ov7660) {
+    model = std::make_unique<Ov7660Model>(InfoOf(kind));
+  } else if (kind == SensorKind::Hv7131r) {
+    model = std::make_unique<Hv7131rModel>(InfoOf(kind));
+  } else if (kind == SensorKind::Mi0360) {
+    model = std::make_unique<Mi0360Model>(InfoOf(kind));
+  } else if (kind == SensorKind::Pas202) {
+    model = std::make_unique<Pas202Model>(InfoOf(kind));
+  } else if (kind == SensorKind::Igt99268) {
+    model = std::make_unique<Igt99268Model>(InfoOf(kind));
   } else {
     model = std::make_unique<PlainSensor>(InfoOf(kind));
   }

@@ -56,6 +56,9 @@ class SensorModel : public SensorBusSlave {
   virtual void Reset();
   // `bridgePixelClock`: the clock the bridge gives the sensor, in Hz.
   virtual SensorImaging Imaging(uint32_t bridgePixelClock) const;
+  // Called after each picture the sensor delivered, with its mean luminance (0..255): a chip with
+  // its own automatic exposure meters here.
+  virtual void FrameCaptured(double /*meanLuminance*/) {}
   // Makes the identification registers answer wrongly (a fault for tests).
   void CorruptIdentification(bool corrupt) { corruptId_ = corrupt; }
 

@@ -3,6 +3,7 @@
 #include "driver/core/device_lifecycle.h"
 
 #include "driver/core/device_extension.h"
+#include "driver/core/registry_command_channel.h"
 #include "driver/core/request_handlers.h"
 #include "driver/core/request_queue.h"
 #include "driver/core/settings_store.h"
@@ -214,6 +215,8 @@ NTSTATUS HandleInitializeDevice(CameraAdapter* adapter) {
   if (IoIsWdmVersionAvailable(1, 0x20) || IoIsWdmVersionAvailable(1, 0x10)) status = STATUS_SUCCESS;
 
   extension->commandChannel = nullptr;
+  // Service mode: the sensor's defaults ask for the registry command channel.
+  if (extension->apInterfaceEnable != 0) extension->commandChannel = CreateCommandChannel(extension);
   return CompleteDeviceRequest(adapter, status);
 }
 
@@ -277,6 +280,12 @@ NTSTATUS HandleSurpriseRemoval(CameraAdapter* adapter) {
 // Not completed here: ReceivePacket completes it once the worker has exited.
 NTSTATUS HandleUninitializeDevice(CameraAdapter* adapter) {
   DeviceExtension* extension = adapter->currentRequest != nullptr ? ExtensionOf(adapter) : nullptr;
+  // The channel points into the camera's settings path: stop it before the camera goes.
+  if (extension != nullptr && extension->commandChannel != nullptr) {
+    StopCommandChannel(extension->commandChannel);
+    PoolDelete(extension->commandChannel);
+    extension->commandChannel = nullptr;
+  }
   UsbCamera* camera = CameraOf(extension);
   if (camera != nullptr) {
     if (ReadLongAcquire(&camera->inFlight) > 0) {

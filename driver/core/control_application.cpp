@@ -94,3 +94,6 @@ VOID ApplyControls(UsbCamera* camera, bool deferPicture) {
   t.ae[kAeBackLight] = static_cast<ULONG>(s[kBackLightComp]);
   t.asic[kAsicMonochrome] = static_cast<ULONG>(s[kBwMode]);
 }
+
+NTSTATUS ApplyAllSettings(UsbCamera*, PKS_VIDEOINFOHEADER, bool) { return STATUS_UNSUCCESSFUL; }
+VOID SetDecoderWindow(UsbCamera*, LONG, bool) {}

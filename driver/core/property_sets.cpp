@@ -1,5 +1,6 @@
 // Device property requests of the standard and private sets. Until the property tables exist the
 // class offers no set, so nothing reaches these.
+#include "driver/core/property_sets.h"
 #include "driver/core/request_handlers.h"
 #include "driver/core/request_queue.h"
 
@@ -10,3 +11,5 @@ NTSTATUS HandleGetDeviceProperty(CameraAdapter* adapter) {
 NTSTATUS HandleSetDeviceProperty(CameraAdapter* adapter) {
   return CompleteDeviceRequest(adapter, STATUS_SUCCESS);
 }
+
+NTSTATUS RestartStreaming(CameraAdapter*) { return STATUS_UNSUCCESSFUL; }

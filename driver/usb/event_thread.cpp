@@ -74,3 +74,7 @@ NTSTATUS StartEventThread(UsbCamera* camera) {
   ZwClose(thread);
   return status;
 }
+
+VOID WriteSnapshotFile(UsbCamera* camera, PVOID, const KS_VIDEOINFOHEADER*) {
+  WriteLongRelease(&camera->snapshotRequested, 0);
+}

@@ -1,6 +1,7 @@
 // The camera's event thread and the snapshot button's read.
 #pragma once
 
+#include "driver/platform/ks.h"
 #include "driver/usb/usb_camera.h"
 
 // Thread routine; the context is the camera. Ends when threadEndRequest is set.
@@ -18,3 +19,7 @@ VOID RequestButtonRearm(UsbCamera* camera);
 
 // Submits the one-byte read on ButtonPipe; counted in inFlight while the USB stack holds it.
 NTSTATUS ArmButtonTransfer(UsbCamera* camera);
+
+// Worker thread, after a delivered image while a snapshot is requested: writes the snapshot file
+// ("SnapShotFileName" in the files folder) with its 24-byte header and the image as delivered.
+VOID WriteSnapshotFile(UsbCamera* camera, PVOID image, const KS_VIDEOINFOHEADER* format);

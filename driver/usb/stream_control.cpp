@@ -66,3 +66,6 @@ VOID ReleaseStreaming(UsbCamera* camera) {
   }
   camera->ReleaseDeviceResources();
 }
+
+NTSTATUS StartStreaming(UsbCamera*, PKS_VIDEOINFOHEADER) { return STATUS_UNSUCCESSFUL; }
+NTSTATUS FillReadBuffer(UsbCamera*, PVOID, PKS_VIDEOINFOHEADER, LONGLONG, bool) { return STATUS_UNSUCCESSFUL; }

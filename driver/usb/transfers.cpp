@@ -79,3 +79,14 @@ NTSTATUS SubmitBulkTransfer(UsbCamera* camera, TransferContext* transfer, const 
   InterlockedIncrement(&camera->inFlight);
   return IofCallDriver(camera->lowerDevice, irp);
 }
+
+NTSTATUS SubmitIsoTransfer(UsbCamera*, TransferContext*, const USBD_PIPE_INFORMATION*, bool, PVOID,
+                           PIO_COMPLETION_ROUTINE, PVOID) {
+  return STATUS_NOT_IMPLEMENTED;
+}
+NTSTATUS StartVideoTransfers(UsbCamera*) { return STATUS_NOT_IMPLEMENTED; }
+VOID RecoverTransfers(UsbCamera*) {}
+NTSTATUS PauseStreaming(UsbCamera* camera) {
+  WriteLongRelease(&camera->runState, 2);
+  return STATUS_SUCCESS;
+}

@@ -17,3 +17,15 @@ VOID FreeTransfers(UsbCamera* camera);
 NTSTATUS SubmitBulkTransfer(UsbCamera* camera, TransferContext* transfer, const USBD_PIPE_INFORMATION* pipe,
                             bool directionIn, PVOID buffer, ULONG length, PIO_COMPLETION_ROUTINE completion,
                             PVOID context);
+
+// Submits an isochronous read (or write) of as many packets as the pipe's maximum transfer size
+// holds, at most 24, and counts it in `inFlight`. Completion rules as for SubmitBulkTransfer.
+NTSTATUS SubmitIsoTransfer(UsbCamera* camera, TransferContext* transfer, const USBD_PIPE_INFORMATION* pipe,
+                           bool directionIn, PVOID buffer, PIO_COMPLETION_ROUTINE completion, PVOID context);
+// Resets the video pipe of the current mode and submits both video reads.
+NTSTATUS StartVideoTransfers(UsbCamera* camera);
+// Event thread: after repeated transfer errors, drains, resets the ring and restarts both reads
+// (on bulk after three isochronous error bursts).
+VOID RecoverTransfers(UsbCamera* camera);
+// Completions stop resubmitting; the video pipe is aborted when video reads are out. Always succeeds.
+NTSTATUS PauseStreaming(UsbCamera* camera);

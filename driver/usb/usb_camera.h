@@ -6,6 +6,7 @@
 #pragma once
 
 #include "driver/bridge/register_channel.h"
+#include "driver/core/auto_control_group.h"
 #include "driver/core/camera_settings.h"
 #include "driver/core/stream_catalogue.h"
 #include "driver/platform/kernel.h"
@@ -187,6 +188,11 @@ class UsbCamera {
   ULONG framesSinceStop{};
   volatile LONG powerSaveHold{};  // the idle power-saving pulses leave the bridge alone while above 0
   KEVENT readWait{};
+  LONG sizeIndex{};          // index of the output size in the eight the scaler makes (ApplyAllSettings)
+  LONG outputWidth{};        // the decoder's output size (SetDecoderWindow)
+  LONG outputHeight{};
+  volatile LONG currentFrameRate{};  // frames per second settled at the last start; the read path's wait
+  AutoControlGroup autoGroup{};      // what "AutoCTRL" saved
 
   // ------------------------------------------------------------ settings store (driver/core/settings_store.cpp)
   CameraSettings settings{};

@@ -114,6 +114,9 @@ class BridgeIo {
   void SetAlternateSetting(ULONG setting) { image.alternateSetting = setting; }
   bool SetColorGains(double red, double green, double blue);
   bool SetWindow(LONG width, LONG height, ULONG hStart, ULONG vStart, ULONG scale);
+  // The window last given, from the register shadow: start column and row, output size in pixels
+  // and the scaling code. Any pointer may be null.
+  void GetWindow(ULONG* startColumn, ULONG* startRow, ULONG* width, ULONG* height, ULONG* scale) const;
   bool SetSharpness(double sharpness);
   bool SetGamma(double exponent);
   bool SetColorOffset(ULONG offset);

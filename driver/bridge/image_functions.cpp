@@ -64,6 +64,15 @@ bool BridgeIo::SetWindow(LONG width, LONG height, ULONG hStart, ULONG vStart, UL
   return true;
 }
 
+void BridgeIo::GetWindow(ULONG* startColumn, ULONG* startRow, ULONG* width, ULONG* height, ULONG* scale) const {
+  constexpr ULONG kSizeUnit = 16;  // the output size registers count units of 16 pixels or lines
+  if (startColumn != nullptr) *startColumn = ShadowRegister(RegisterOfField(kFieldWindowHStart)) & 0xFF;
+  if (startRow != nullptr) *startRow = ShadowRegister(RegisterOfField(kFieldWindowVStart)) & 0xFF;
+  if (width != nullptr) *width = (ShadowRegister(RegisterOfField(kFieldOutputWidth)) & 0xFF) * kSizeUnit;
+  if (height != nullptr) *height = (ShadowRegister(RegisterOfField(kFieldOutputHeight)) & 0xFF) * kSizeUnit;
+  if (scale != nullptr) *scale = CachedField(kFieldScaling);
+}
+
 bool BridgeIo::SetSharpness(double sharpness) {
   if (!InHalfOpenRange(sharpness, 0.0, kMaxSharpness)) return false;
   image.sharpness = sharpness;

@@ -19,12 +19,6 @@ constexpr ULONG kRowLead = 1;
 
 constexpr ULONG kStandbySettleMs = 10;
 
-// Bridge registers read for the window (from its shadow).
-constexpr ULONG kBridgeWindowColumn = 0x12;
-constexpr ULONG kBridgeWindowRow = 0x13;
-constexpr ULONG kBridgeOutputWidth = 0x15;
-constexpr ULONG kBridgeOutputHeight = 0x16;
-constexpr ULONG kBridgeUnit = 16;
 
 // Bridge set-up, six register-range writes. In the first, 0x01 bit 1 is the inverse of "ASIC0034"
 // and 0x02 bit 2 marks the QX25 variants; both are set at run time.
@@ -51,11 +45,7 @@ constexpr RegisterBits kSetupTiming[] = {
     {0x11, 0, 0, 0},
 };
 
-// Bridge bits of the power sequences.
-constexpr RegisterBits kClockSelect48 = {0x01, 6, 6, 0};  // 1 at power-up when "ASIC0032" is non-zero
-constexpr RegisterBits kClockOutputOn = {0x17, 5, 5, 1};
-constexpr RegisterBits kPin0Low = {0x01, 0, 0, 0};
-constexpr RegisterBits kPin5Low = {0x01, 5, 5, 0};
+// The bridge line this board raises once the chip is out of standby.
 constexpr RegisterBits kLine1High = {0x02, 1, 1, 1};
 
 // Start-up values, one register run per step after the read-back of the register set.
@@ -90,31 +80,13 @@ Hv7131rSensor::Hv7131rSensor(BridgeIo* bridgeIo, ConfigEeprom* configEeprom)
 }
 
 bool Hv7131rSensor::ConfigureBridge() {
-  if (bridge == nullptr) return false;
-  bridge->ReadRegisters(0x00, nullptr, 2, true);
-
-  RegisterBits pins[CountOf(kSetupPins)];
-  for (ULONG i = 0; i < CountOf(kSetupPins); ++i) pins[i] = kSetupPins[i];
-  // This board wires the line inverted against the other sensors' boards.
-  SetListValue(pins, CountOf(pins), 0x01, 1, 1, bridge->GetImageParameters().setupFlag == 0 ? 1 : 0);
-  const LONG variant = bridge->GetVariant();
-  SetListValue(pins, CountOf(pins), 0x02, 2, 2, (variant == 1 || variant == 3) ? 1 : 0);
-
-  ApplyBridgeBits(pins, CountOf(pins));
-  ApplyBridgeBits(kSetupBus, CountOf(kSetupBus));
-  ApplyBridgeBits(kSetupClock, CountOf(kSetupClock));
-  ApplyBridgeBits(kSetupImage, CountOf(kSetupImage));
-  ApplyBridgeBits(kSetupWindow, CountOf(kSetupWindow));
-  ApplyBridgeBits(kSetupTiming, CountOf(kSetupTiming));
-  return true;
+  static constexpr BridgeSetupLists kSetup = {ListOf(kSetupPins), ListOf(kSetupBus),    ListOf(kSetupClock),
+                                               ListOf(kSetupImage), ListOf(kSetupWindow), ListOf(kSetupTiming)};
+  return ConfigureBridgeWith(kSetup, SetupLine::InvertsFlag, Qx25Mark::Marked);
 }
 
 bool Hv7131rSensor::PowerUp() {
-  if (bridge == nullptr) return false;
-  WriteBridgeBit(WithValue(kClockSelect48, bridge->GetImageParameters().clockMode != 0 ? 1 : 0));
-  WriteBridgeBit(kClockOutputOn);
-  WriteBridgeBit(kPin0Low);
-  WriteBridgeBit(kPin5Low);
+  if (!PowerUpBridgeLines()) return false;
   // Out of standby; the chip needs the time before its output line is enabled.
   WriteField(kHv7131rStandby, 0, 0);
   Pause(kStandbySettleMs);
@@ -124,10 +96,7 @@ bool Hv7131rSensor::PowerUp() {
 
 bool Hv7131rSensor::PowerDown() {
   if (!WriteField(kHv7131rStandby, 1, 0)) return false;
-  if (!WriteBridgeBit(WithValue(kPin5Low, 1))) return false;
-  if (!WriteBridgeBit(WithValue(kPin0Low, 1))) return false;
-  if (!WriteBridgeBit(WithValue(kClockOutputOn, 0))) return false;
-  return WriteBridgeBit(kClockSelect48);
+  return PowerDownBridgeLines();
 }
 
 bool Hv7131rSensor::InitRegisters() {
@@ -153,14 +122,7 @@ bool Hv7131rSensor::SetWindow(LONG width, LONG height, ULONG columnOffset, ULONG
 
 bool Hv7131rSensor::GetBridgeWindow(ULONG* width, ULONG* height, ULONG* startColumn, ULONG* startRow, ULONG,
                                     ULONG* scale) {
-  if (bridge == nullptr) return false;
-  const ULONG row = bridge->ShadowRegister(kBridgeWindowRow) & 0xFF;
-  if (width != nullptr) *width = (bridge->ShadowRegister(kBridgeOutputWidth) & 0xFF) * kBridgeUnit;
-  if (height != nullptr) *height = (bridge->ShadowRegister(kBridgeOutputHeight) & 0xFF) * kBridgeUnit;
-  if (scale != nullptr) *scale = bridge->CachedField(kFieldScaling);
-  if (startColumn != nullptr) *startColumn = bridge->ShadowRegister(kBridgeWindowColumn) & 0xFF;
-  if (startRow != nullptr) *startRow = row > 0 ? row - kRowLead : 0;
-  return true;
+  return ReadBridgeWindow(0, kRowLead, width, height, startColumn, startRow, scale);
 }
 
 bool Hv7131rSensor::SetMirror(bool on) {

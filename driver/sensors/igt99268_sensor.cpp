@@ -21,11 +21,6 @@ constexpr ULONG kRowLead = 1;
 
 constexpr ULONG kResetPulseMs = 1;
 
-constexpr ULONG kBridgeWindowColumn = 0x12;
-constexpr ULONG kBridgeWindowRow = 0x13;
-constexpr ULONG kBridgeOutputWidth = 0x15;
-constexpr ULONG kBridgeOutputHeight = 0x16;
-constexpr ULONG kBridgeUnit = 16;
 
 // Bridge set-up, six register-range writes. In the first, 0x01 bit 1 follows "ASIC0034" and 0x02
 // bit 2 marks the QX25 variants; both are set at run time. The bus runs in the chip's mode (0x08
@@ -54,10 +49,6 @@ constexpr RegisterBits kSetupTiming[] = {
     {0x11, 0, 0, 0},
 };
 
-constexpr RegisterBits kClockSelect48 = {0x01, 6, 6, 0};  // 1 at power-up when "ASIC0032" is non-zero
-constexpr RegisterBits kClockOutputOn = {0x17, 5, 5, 1};
-constexpr RegisterBits kPin0Low = {0x01, 0, 0, 0};
-constexpr RegisterBits kPin5Low = {0x01, 5, 5, 0};
 
 // After the reset and enable pulses (register 0x00 bit 0, register 0x04 bit 0), single writes.
 constexpr RegisterBits kPowerUpValues[] = {
@@ -200,30 +191,13 @@ Igt99268Sensor::Igt99268Sensor(BridgeIo* bridgeIo, ConfigEeprom* configEeprom)
 }
 
 bool Igt99268Sensor::ConfigureBridge() {
-  if (bridge == nullptr) return false;
-  bridge->ReadRegisters(0x00, nullptr, 2, true);
-
-  RegisterBits pins[CountOf(kSetupPins)];
-  for (ULONG i = 0; i < CountOf(kSetupPins); ++i) pins[i] = kSetupPins[i];
-  SetListValue(pins, CountOf(pins), 0x01, 1, 1, bridge->GetImageParameters().setupFlag != 0 ? 1 : 0);
-  const LONG variant = bridge->GetVariant();
-  SetListValue(pins, CountOf(pins), 0x02, 2, 2, (variant == 1 || variant == 3) ? 1 : 0);
-
-  ApplyBridgeBits(pins, CountOf(pins));
-  ApplyBridgeBits(kSetupBus, CountOf(kSetupBus));
-  ApplyBridgeBits(kSetupClock, CountOf(kSetupClock));
-  ApplyBridgeBits(kSetupImage, CountOf(kSetupImage));
-  ApplyBridgeBits(kSetupWindow, CountOf(kSetupWindow));
-  ApplyBridgeBits(kSetupTiming, CountOf(kSetupTiming));
-  return true;
+  static constexpr BridgeSetupLists kSetup = {ListOf(kSetupPins), ListOf(kSetupBus),    ListOf(kSetupClock),
+                                               ListOf(kSetupImage), ListOf(kSetupWindow), ListOf(kSetupTiming)};
+  return ConfigureBridgeWith(kSetup, SetupLine::FollowsFlag, Qx25Mark::Marked);
 }
 
 bool Igt99268Sensor::PowerUp() {
-  if (bridge == nullptr) return false;
-  if (!WriteBridgeBit(WithValue(kClockSelect48, bridge->GetImageParameters().clockMode != 0 ? 1 : 0))) return false;
-  if (!WriteBridgeBit(kClockOutputOn)) return false;
-  if (!WriteBridgeBit(kPin0Low)) return false;
-  if (!WriteBridgeBit(kPin5Low)) return false;
+  if (!PowerUpBridgeLines()) return false;
   // A reset pulse, then an enable pulse, then the chip's clock and power set-up.
   WriteField(kIgt99268Reset, 0, 0);
   Pause(kResetPulseMs);
@@ -237,10 +211,7 @@ bool Igt99268Sensor::PowerUp() {
 
 bool Igt99268Sensor::PowerDown() {
   if (!WriteSensorBit(kPowerDownMode, 0)) return false;
-  if (!WriteBridgeBit(WithValue(kPin5Low, 1))) return false;
-  if (!WriteBridgeBit(WithValue(kPin0Low, 1))) return false;
-  if (!WriteBridgeBit(WithValue(kClockOutputOn, 0))) return false;
-  return WriteBridgeBit(kClockSelect48);
+  return PowerDownBridgeLines();
 }
 
 bool Igt99268Sensor::InitRegisters() {
@@ -263,15 +234,7 @@ bool Igt99268Sensor::SetWindow(LONG width, LONG height, ULONG, ULONG, ULONG rese
 
 bool Igt99268Sensor::GetBridgeWindow(ULONG* width, ULONG* height, ULONG* startColumn, ULONG* startRow, ULONG,
                                      ULONG* scale) {
-  if (bridge == nullptr) return false;
-  const ULONG column = bridge->ShadowRegister(kBridgeWindowColumn) & 0xFF;
-  const ULONG row = bridge->ShadowRegister(kBridgeWindowRow) & 0xFF;
-  if (width != nullptr) *width = (bridge->ShadowRegister(kBridgeOutputWidth) & 0xFF) * kBridgeUnit;
-  if (height != nullptr) *height = (bridge->ShadowRegister(kBridgeOutputHeight) & 0xFF) * kBridgeUnit;
-  if (scale != nullptr) *scale = bridge->CachedField(kFieldScaling);
-  if (startColumn != nullptr) *startColumn = column > 0 ? column - kColumnLead : 0;
-  if (startRow != nullptr) *startRow = row > 0 ? row - kRowLead : 0;
-  return true;
+  return ReadBridgeWindow(kColumnLead, kRowLead, width, height, startColumn, startRow, scale);
 }
 
 bool Igt99268Sensor::SetMirror(bool on) {

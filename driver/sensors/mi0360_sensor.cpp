@@ -19,11 +19,6 @@ constexpr ULONG kRowLead = 2;
 
 constexpr ULONG kResetPulseMs = 20;
 
-constexpr ULONG kBridgeWindowColumn = 0x12;
-constexpr ULONG kBridgeWindowRow = 0x13;
-constexpr ULONG kBridgeOutputWidth = 0x15;
-constexpr ULONG kBridgeOutputHeight = 0x16;
-constexpr ULONG kBridgeUnit = 16;
 
 // Bridge set-up, six register-range writes. In the first, 0x01 bit 1 follows "ASIC0034" and 0x02
 // bit 2 marks the QX25 variants; both are set at run time.
@@ -50,10 +45,6 @@ constexpr RegisterBits kSetupTiming[] = {
     {0x11, 0, 0, 0},
 };
 
-constexpr RegisterBits kClockSelect48 = {0x01, 6, 6, 0};  // 1 at power-up when "ASIC0032" is non-zero
-constexpr RegisterBits kClockOutputOn = {0x17, 5, 5, 1};
-constexpr RegisterBits kPin0Low = {0x01, 0, 0, 0};
-constexpr RegisterBits kPin5Low = {0x01, 5, 5, 0};
 
 // Start-up values; the chip is not read back first. Step 5 is a single register.
 constexpr RegisterBits kStartupWindow[] = {
@@ -95,30 +86,13 @@ Mi0360Sensor::Mi0360Sensor(BridgeIo* bridgeIo, ConfigEeprom* configEeprom)
 }
 
 bool Mi0360Sensor::ConfigureBridge() {
-  if (bridge == nullptr) return false;
-  bridge->ReadRegisters(0x00, nullptr, 2, true);
-
-  RegisterBits pins[CountOf(kSetupPins)];
-  for (ULONG i = 0; i < CountOf(kSetupPins); ++i) pins[i] = kSetupPins[i];
-  SetListValue(pins, CountOf(pins), 0x01, 1, 1, bridge->GetImageParameters().setupFlag != 0 ? 1 : 0);
-  const LONG variant = bridge->GetVariant();
-  SetListValue(pins, CountOf(pins), 0x02, 2, 2, (variant == 1 || variant == 3) ? 1 : 0);
-
-  ApplyBridgeBits(pins, CountOf(pins));
-  ApplyBridgeBits(kSetupBus, CountOf(kSetupBus));
-  ApplyBridgeBits(kSetupClock, CountOf(kSetupClock));
-  ApplyBridgeBits(kSetupImage, CountOf(kSetupImage));
-  ApplyBridgeBits(kSetupWindow, CountOf(kSetupWindow));
-  ApplyBridgeBits(kSetupTiming, CountOf(kSetupTiming));
-  return true;
+  static constexpr BridgeSetupLists kSetup = {ListOf(kSetupPins), ListOf(kSetupBus),    ListOf(kSetupClock),
+                                               ListOf(kSetupImage), ListOf(kSetupWindow), ListOf(kSetupTiming)};
+  return ConfigureBridgeWith(kSetup, SetupLine::FollowsFlag, Qx25Mark::Marked);
 }
 
 bool Mi0360Sensor::PowerUp() {
-  if (bridge == nullptr) return false;
-  if (!WriteBridgeBit(WithValue(kClockSelect48, bridge->GetImageParameters().clockMode != 0 ? 1 : 0))) return false;
-  if (!WriteBridgeBit(kClockOutputOn)) return false;
-  if (!WriteBridgeBit(kPin0Low)) return false;
-  if (!WriteBridgeBit(kPin5Low)) return false;
+  if (!PowerUpBridgeLines()) return false;
   // Enable the chip, then one reset pulse long enough for it to settle.
   WriteField(kMi0360ChipEnable, 1, 0);
   WriteField(kMi0360Reset, 1, 0);
@@ -129,10 +103,7 @@ bool Mi0360Sensor::PowerUp() {
 
 bool Mi0360Sensor::PowerDown() {
   if (!WriteField(kMi0360ChipEnable, 0, 0)) return false;
-  if (!WriteBridgeBit(WithValue(kPin5Low, 1))) return false;
-  if (!WriteBridgeBit(WithValue(kPin0Low, 1))) return false;
-  if (!WriteBridgeBit(WithValue(kClockOutputOn, 0))) return false;
-  return WriteBridgeBit(kClockSelect48);
+  return PowerDownBridgeLines();
 }
 
 bool Mi0360Sensor::InitRegisters() {
@@ -162,14 +133,7 @@ bool Mi0360Sensor::SetWindow(LONG width, LONG height, ULONG columnOffset, ULONG 
 
 bool Mi0360Sensor::GetBridgeWindow(ULONG* width, ULONG* height, ULONG* startColumn, ULONG* startRow, ULONG,
                                    ULONG* scale) {
-  if (bridge == nullptr) return false;
-  const ULONG row = bridge->ShadowRegister(kBridgeWindowRow) & 0xFF;
-  if (width != nullptr) *width = (bridge->ShadowRegister(kBridgeOutputWidth) & 0xFF) * kBridgeUnit;
-  if (height != nullptr) *height = (bridge->ShadowRegister(kBridgeOutputHeight) & 0xFF) * kBridgeUnit;
-  if (scale != nullptr) *scale = bridge->CachedField(kFieldScaling);
-  if (startColumn != nullptr) *startColumn = bridge->ShadowRegister(kBridgeWindowColumn) & 0xFF;
-  if (startRow != nullptr) *startRow = row >= kRowLead ? row - kRowLead : 0;
-  return true;
+  return ReadBridgeWindow(0, kRowLead, width, height, startColumn, startRow, scale);
 }
 
 bool Mi0360Sensor::SetMirror(bool on) {

@@ -2,6 +2,8 @@
 // flip, and the defect upload.
 #include "driver/sensors/ov7630_sensor.h"
 
+#include "driver/sensors/register_bits_list.h"
+
 namespace {
 
 constexpr USHORT kSlaveAddress = 0x21;
@@ -23,12 +25,6 @@ constexpr ULONG kRowLead = 1;
 
 constexpr ULONG kResetPulseMs = 20;
 
-// Bridge registers read for the window (from its shadow).
-constexpr ULONG kBridgeWindowColumn = 0x12;
-constexpr ULONG kBridgeWindowRow = 0x13;
-constexpr ULONG kBridgeOutputWidth = 0x15;
-constexpr ULONG kBridgeOutputHeight = 0x16;
-constexpr ULONG kBridgeUnit = 16;  // the output size counts units of 16 pixels or lines
 
 // Bridge set-up for the OV7630, six register-range writes. Entries marked "set at run time" take
 // their value from the tuning or the bridge variant.
@@ -37,8 +33,6 @@ constexpr RegisterBits kSetupPins[] = {
     {0x01, 7, 7, 0}, {0x02, 0, 0, 0}, {0x02, 1, 1, 0}, {0x02, 2, 2, 0} /* set at run time: variant */,
     {0x02, 4, 4, 0}, {0x02, 5, 5, 0}, {0x02, 6, 6, 1},
 };
-constexpr ULONG kSetupInvertBit = 1;   // index of 0x01 bit 1 in kSetupPins
-constexpr ULONG kSetupVariantBit = 7;  // index of 0x02 bit 2 in kSetupPins
 constexpr RegisterBits kSetupBus[] = {
     {0x08, 0, 0, 1}, {0x08, 7, 7, 1}, {0x09, 6, 0, kSlaveAddress},
 };
@@ -58,22 +52,6 @@ constexpr RegisterBits kSetupTiming[] = {
     {0x11, 0, 0, 0},
 };
 
-// Bridge bits of the power sequences.
-constexpr RegisterBits kClockSelect48 = {0x01, 6, 6, 0};  // value set at run time
-constexpr RegisterBits kClockOutputOn = {0x17, 5, 5, 1};
-constexpr RegisterBits kPin0Low = {0x01, 0, 0, 0};
-constexpr RegisterBits kPin5Low = {0x01, 5, 5, 0};
-
-template <size_t N>
-constexpr ULONG CountOf(const RegisterBits (&)[N]) {
-  return (ULONG)N;
-}
-
-RegisterBits WithValue(RegisterBits bits, USHORT value) {
-  bits.value = value;
-  return bits;
-}
-
 }  // namespace
 
 Ov7630Sensor::Ov7630Sensor(BridgeIo* bridgeIo, ConfigEeprom* configEeprom)
@@ -85,32 +63,13 @@ Ov7630Sensor::Ov7630Sensor(BridgeIo* bridgeIo, ConfigEeprom* configEeprom)
 }
 
 bool Ov7630Sensor::ConfigureBridge() {
-  if (bridge == nullptr) return false;
-  // The chip-identification and status registers are read first; their values are not needed.
-  bridge->ReadRegisters(0x00, nullptr, 2, true);
-
-  RegisterBits pins[CountOf(kSetupPins)];
-  for (ULONG i = 0; i < CountOf(kSetupPins); ++i) pins[i] = kSetupPins[i];
-  pins[kSetupInvertBit].value = bridge->GetImageParameters().setupFlag != 0 ? 1 : 0;
-  const LONG variant = bridge->GetVariant();
-  pins[kSetupVariantBit].value = (variant == 1 || variant == 3) ? 1 : 0;  // the QX25 variants
-
-  ApplyBridgeBits(pins, CountOf(kSetupPins));
-  ApplyBridgeBits(kSetupBus, CountOf(kSetupBus));
-  ApplyBridgeBits(kSetupClock, CountOf(kSetupClock));
-  ApplyBridgeBits(kSetupImage, CountOf(kSetupImage));
-  ApplyBridgeBits(kSetupWindow, CountOf(kSetupWindow));
-  ApplyBridgeBits(kSetupTiming, CountOf(kSetupTiming));
-  return true;
+  static constexpr BridgeSetupLists kSetup = {ListOf(kSetupPins), ListOf(kSetupBus),    ListOf(kSetupClock),
+                                               ListOf(kSetupImage), ListOf(kSetupWindow), ListOf(kSetupTiming)};
+  return ConfigureBridgeWith(kSetup, SetupLine::FollowsFlag, Qx25Mark::Marked);
 }
 
 bool Ov7630Sensor::PowerUp() {
-  if (bridge == nullptr) return false;
-  const USHORT select48 = bridge->GetImageParameters().clockMode != 0 ? 1 : 0;
-  if (!WriteBridgeBit(WithValue(kClockSelect48, select48))) return false;
-  if (!WriteBridgeBit(kClockOutputOn)) return false;
-  if (!WriteBridgeBit(kPin0Low)) return false;
-  if (!WriteBridgeBit(kPin5Low)) return false;
+  if (!PowerUpBridgeLines()) return false;
 
   // Out of standby, then two soft-reset pulses; the chip needs the time to come back.
   WriteField(kOv7630Standby, 0, 0);
@@ -125,10 +84,7 @@ bool Ov7630Sensor::PowerUp() {
 
 bool Ov7630Sensor::PowerDown() {
   if (!WriteField(kOv7630Standby, 1, 0)) return false;
-  if (!WriteBridgeBit(WithValue(kPin5Low, 1))) return false;
-  if (!WriteBridgeBit(WithValue(kPin0Low, 1))) return false;
-  if (!WriteBridgeBit(WithValue(kClockOutputOn, 0))) return false;
-  return WriteBridgeBit(WithValue(kClockSelect48, 0));
+  return PowerDownBridgeLines();
 }
 
 bool Ov7630Sensor::Identify() {
@@ -144,22 +100,16 @@ bool Ov7630Sensor::SetWindow(LONG width, LONG height, ULONG columnOffset, ULONG 
   if (!bridge->SetWindow(width < kArrayWidth ? width : kArrayWidth, height < kArrayHeight ? height : kArrayHeight,
                          columnOffset + kColumnLead, rowOffset + kRowLead, scale))
     return false;
-  windowStartColumn = (USHORT)(bridge->ShadowRegister(kBridgeWindowColumn) & 0xFF);
+  ULONG column = 0;
+  bridge->GetWindow(&column, nullptr, nullptr, nullptr, nullptr);
+  windowStartColumn = (USHORT)column;
   return true;
 }
 
 bool Ov7630Sensor::GetBridgeWindow(ULONG* width, ULONG* height, ULONG* startColumn, ULONG* startRow, ULONG,
                                    ULONG* scale) {
-  if (bridge == nullptr) return false;
-  const ULONG column = bridge->ShadowRegister(kBridgeWindowColumn) & 0xFF;
-  const ULONG row = bridge->ShadowRegister(kBridgeWindowRow) & 0xFF;
-  const ULONG lead = FieldValue(kOv7630MirrorOff) != 0 ? kColumnLeadMirrored : kColumnLead;
-  if (width != nullptr) *width = (bridge->ShadowRegister(kBridgeOutputWidth) & 0xFF) * kBridgeUnit;
-  if (height != nullptr) *height = (bridge->ShadowRegister(kBridgeOutputHeight) & 0xFF) * kBridgeUnit;
-  if (scale != nullptr) *scale = bridge->CachedField(kFieldScaling);
-  if (startRow != nullptr) *startRow = row > 0 ? row - kRowLead : 0;
-  if (startColumn != nullptr) *startColumn = column > lead ? column - lead : 0;
-  return true;
+  const ULONG columnLead = FieldValue(kOv7630MirrorOff) != 0 ? kColumnLeadMirrored : kColumnLead;
+  return ReadBridgeWindow(columnLead, kRowLead, width, height, startColumn, startRow, scale);
 }
 
 bool Ov7630Sensor::SetMirror(bool on) {

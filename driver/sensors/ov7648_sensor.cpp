@@ -2,6 +2,8 @@
 // flip, and the defect upload.
 #include "driver/sensors/ov7648_sensor.h"
 
+#include "driver/sensors/register_bits_list.h"
+
 namespace {
 
 constexpr USHORT kSlaveAddress = 0x21;
@@ -28,12 +30,6 @@ constexpr USHORT kWindowRowUpright = 2;
 
 constexpr ULONG kResetPulseMs = 10;
 
-// Bridge registers read for the window (from its shadow).
-constexpr ULONG kBridgeWindowColumn = 0x12;
-constexpr ULONG kBridgeWindowRow = 0x13;
-constexpr ULONG kBridgeOutputWidth = 0x15;
-constexpr ULONG kBridgeOutputHeight = 0x16;
-constexpr ULONG kBridgeUnit = 16;  // the output size counts units of 16 pixels or lines
 
 // Bridge set-up for the OV7648, six register-range writes. Entries marked "set at run time" take
 // their value from the tuning or the bridge variant.
@@ -42,8 +38,6 @@ constexpr RegisterBits kSetupPins[] = {
     {0x01, 6, 6, 1}, {0x01, 7, 7, 0}, {0x02, 0, 0, 0}, {0x02, 1, 1, 0}, {0x02, 2, 2, 0} /* set at run time: variant */,
     {0x02, 4, 4, 0}, {0x02, 5, 5, 0}, {0x02, 6, 6, 1},
 };
-constexpr ULONG kSetupInvertBit = 1;   // index of 0x01 bit 1 in kSetupPins
-constexpr ULONG kSetupVariantBit = 8;  // index of 0x02 bit 2 in kSetupPins
 constexpr RegisterBits kSetupBus[] = {
     {0x08, 0, 0, 1}, {0x08, 7, 7, 1}, {0x09, 6, 0, kSlaveAddress},
 };
@@ -63,22 +57,6 @@ constexpr RegisterBits kSetupTiming[] = {
     {0x11, 0, 0, 0},
 };
 
-// Bridge bits of the power sequences.
-constexpr RegisterBits kClockSelect48 = {0x01, 6, 6, 0};  // value set at run time
-constexpr RegisterBits kClockOutputOn = {0x17, 5, 5, 1};
-constexpr RegisterBits kPin0Low = {0x01, 0, 0, 0};
-constexpr RegisterBits kPin5Low = {0x01, 5, 5, 0};
-
-template <size_t N>
-constexpr ULONG CountOf(const RegisterBits (&)[N]) {
-  return (ULONG)N;
-}
-
-RegisterBits WithValue(RegisterBits bits, USHORT value) {
-  bits.value = value;
-  return bits;
-}
-
 }  // namespace
 
 Ov7648Sensor::Ov7648Sensor(BridgeIo* bridgeIo, ConfigEeprom* configEeprom)
@@ -89,33 +67,13 @@ Ov7648Sensor::Ov7648Sensor(BridgeIo* bridgeIo, ConfigEeprom* configEeprom)
 }
 
 bool Ov7648Sensor::ConfigureBridge() {
-  if (bridge == nullptr) return false;
-  // The chip-identification and status registers are read first; their values are not needed.
-  bridge->ReadRegisters(0x00, nullptr, 2, true);
-
-  RegisterBits pins[CountOf(kSetupPins)];
-  for (ULONG i = 0; i < CountOf(kSetupPins); ++i) pins[i] = kSetupPins[i];
-  // This sensor's line polarity is the opposite of the OV7630's for the same set-up flag.
-  pins[kSetupInvertBit].value = bridge->GetImageParameters().setupFlag == 0 ? 1 : 0;
-  const LONG variant = bridge->GetVariant();
-  pins[kSetupVariantBit].value = (variant == 1 || variant == 3) ? 1 : 0;  // the QX25 variants
-
-  ApplyBridgeBits(pins, CountOf(kSetupPins));
-  ApplyBridgeBits(kSetupBus, CountOf(kSetupBus));
-  ApplyBridgeBits(kSetupClock, CountOf(kSetupClock));
-  ApplyBridgeBits(kSetupImage, CountOf(kSetupImage));
-  ApplyBridgeBits(kSetupWindow, CountOf(kSetupWindow));
-  ApplyBridgeBits(kSetupTiming, CountOf(kSetupTiming));
-  return true;
+  static constexpr BridgeSetupLists kSetup = {ListOf(kSetupPins), ListOf(kSetupBus),    ListOf(kSetupClock),
+                                               ListOf(kSetupImage), ListOf(kSetupWindow), ListOf(kSetupTiming)};
+  return ConfigureBridgeWith(kSetup, SetupLine::InvertsFlag, Qx25Mark::Marked);
 }
 
 bool Ov7648Sensor::PowerUp() {
-  if (bridge == nullptr) return false;
-  const USHORT select48 = bridge->GetImageParameters().clockMode != 0 ? 1 : 0;
-  if (!WriteBridgeBit(WithValue(kClockSelect48, select48))) return false;
-  if (!WriteBridgeBit(kClockOutputOn)) return false;
-  if (!WriteBridgeBit(kPin0Low)) return false;
-  if (!WriteBridgeBit(kPin5Low)) return false;
+  if (!PowerUpBridgeLines()) return false;
 
   // Out of standby, then two soft-reset pulses; this chip is back after 10 ms.
   WriteField(kOv7648Standby, 0, 0);
@@ -130,10 +88,7 @@ bool Ov7648Sensor::PowerUp() {
 
 bool Ov7648Sensor::PowerDown() {
   if (!WriteField(kOv7648Standby, 1, 0)) return false;
-  if (!WriteBridgeBit(WithValue(kPin5Low, 1))) return false;
-  if (!WriteBridgeBit(WithValue(kPin0Low, 1))) return false;
-  if (!WriteBridgeBit(WithValue(kClockOutputOn, 0))) return false;
-  return WriteBridgeBit(WithValue(kClockSelect48, 0));
+  return PowerDownBridgeLines();
 }
 
 bool Ov7648Sensor::Identify() {
@@ -153,15 +108,8 @@ bool Ov7648Sensor::SetWindow(LONG width, LONG height, ULONG columnOffset, ULONG 
 
 bool Ov7648Sensor::GetBridgeWindow(ULONG* width, ULONG* height, ULONG* startColumn, ULONG* startRow, ULONG,
                                    ULONG* scale) {
-  if (bridge == nullptr) return false;
-  const ULONG row = bridge->ShadowRegister(kBridgeWindowRow) & 0xFF;
-  const ULONG lead = FieldValue(kOv7648Flip) != 0 ? kRowLeadFlipped : kRowLeadUpright;
-  if (width != nullptr) *width = (bridge->ShadowRegister(kBridgeOutputWidth) & 0xFF) * kBridgeUnit;
-  if (height != nullptr) *height = (bridge->ShadowRegister(kBridgeOutputHeight) & 0xFF) * kBridgeUnit;
-  if (scale != nullptr) *scale = bridge->CachedField(kFieldScaling);
-  if (startColumn != nullptr) *startColumn = bridge->ShadowRegister(kBridgeWindowColumn) & 0xFF;
-  if (startRow != nullptr) *startRow = row > lead ? row - lead : 0;
-  return true;
+  const ULONG rowLead = FieldValue(kOv7648Flip) != 0 ? kRowLeadFlipped : kRowLeadUpright;
+  return ReadBridgeWindow(0, rowLead, width, height, startColumn, startRow, scale);
 }
 
 bool Ov7648Sensor::SetMirror(bool on) {

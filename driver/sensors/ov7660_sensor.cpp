@@ -2,6 +2,8 @@
 // flip, and the defect upload.
 #include "driver/sensors/ov7660_sensor.h"
 
+#include "driver/sensors/register_bits_list.h"
+
 namespace {
 
 constexpr USHORT kSlaveAddress = 0x21;
@@ -26,12 +28,6 @@ constexpr USHORT kControlStart = 0x05;
 constexpr USHORT kControl2Start = 0xB8;
 constexpr ULONG kResetWaitMs = 20;
 
-// Bridge registers read for the window (from its shadow).
-constexpr ULONG kBridgeWindowColumn = 0x12;
-constexpr ULONG kBridgeWindowRow = 0x13;
-constexpr ULONG kBridgeOutputWidth = 0x15;
-constexpr ULONG kBridgeOutputHeight = 0x16;
-constexpr ULONG kBridgeUnit = 16;  // the output size counts units of 16 pixels or lines
 
 // Bridge set-up for the OV7660, six register-range writes. The entry marked "set at run time"
 // takes its value from the tuning.
@@ -40,7 +36,6 @@ constexpr RegisterBits kSetupPins[] = {
     {0x01, 6, 6, 1}, {0x01, 7, 7, 0}, {0x02, 0, 0, 0}, {0x02, 1, 1, 0}, {0x02, 2, 2, 0},
     {0x02, 4, 4, 0}, {0x02, 5, 5, 0}, {0x02, 6, 6, 1},
 };
-constexpr ULONG kSetupInvertBit = 1;  // index of 0x01 bit 1 in kSetupPins
 constexpr RegisterBits kSetupBus[] = {
     {0x08, 0, 0, 1}, {0x08, 7, 7, 1}, {0x09, 6, 0, kSlaveAddress},
 };
@@ -60,22 +55,6 @@ constexpr RegisterBits kSetupTiming[] = {
     {0x11, 0, 0, 0},
 };
 
-// Bridge bits of the power sequences.
-constexpr RegisterBits kClockSelect48 = {0x01, 6, 6, 0};  // value set at run time
-constexpr RegisterBits kClockOutputOn = {0x17, 5, 5, 1};
-constexpr RegisterBits kPin0Low = {0x01, 0, 0, 0};
-constexpr RegisterBits kPin5Low = {0x01, 5, 5, 0};
-
-template <size_t N>
-constexpr ULONG CountOf(const RegisterBits (&)[N]) {
-  return (ULONG)N;
-}
-
-RegisterBits WithValue(RegisterBits bits, USHORT value) {
-  bits.value = value;
-  return bits;
-}
-
 }  // namespace
 
 Ov7660Sensor::Ov7660Sensor(BridgeIo* bridgeIo, ConfigEeprom* configEeprom)
@@ -86,30 +65,13 @@ Ov7660Sensor::Ov7660Sensor(BridgeIo* bridgeIo, ConfigEeprom* configEeprom)
 }
 
 bool Ov7660Sensor::ConfigureBridge() {
-  if (bridge == nullptr) return false;
-  // The chip-identification and status registers are read first; their values are not needed.
-  bridge->ReadRegisters(0x00, nullptr, 2, true);
-
-  RegisterBits pins[CountOf(kSetupPins)];
-  for (ULONG i = 0; i < CountOf(kSetupPins); ++i) pins[i] = kSetupPins[i];
-  pins[kSetupInvertBit].value = bridge->GetImageParameters().setupFlag == 0 ? 1 : 0;
-
-  ApplyBridgeBits(pins, CountOf(kSetupPins));
-  ApplyBridgeBits(kSetupBus, CountOf(kSetupBus));
-  ApplyBridgeBits(kSetupClock, CountOf(kSetupClock));
-  ApplyBridgeBits(kSetupImage, CountOf(kSetupImage));
-  ApplyBridgeBits(kSetupWindow, CountOf(kSetupWindow));
-  ApplyBridgeBits(kSetupTiming, CountOf(kSetupTiming));
-  return true;
+  static constexpr BridgeSetupLists kSetup = {ListOf(kSetupPins), ListOf(kSetupBus),    ListOf(kSetupClock),
+                                               ListOf(kSetupImage), ListOf(kSetupWindow), ListOf(kSetupTiming)};
+  return ConfigureBridgeWith(kSetup, SetupLine::InvertsFlag, Qx25Mark::Unmarked);
 }
 
 bool Ov7660Sensor::PowerUp() {
-  if (bridge == nullptr) return false;
-  const USHORT select48 = bridge->GetImageParameters().clockMode != 0 ? 1 : 0;
-  if (!WriteBridgeBit(WithValue(kClockSelect48, select48))) return false;
-  if (!WriteBridgeBit(kClockOutputOn)) return false;
-  if (!WriteBridgeBit(kPin0Low)) return false;
-  if (!WriteBridgeBit(kPin5Low)) return false;
+  if (!PowerUpBridgeLines()) return false;
 
   // One soft reset; the chip needs the time to come back before it takes its start-up values.
   WriteField(kOv7660Control, kControlReset, 0);
@@ -121,10 +83,7 @@ bool Ov7660Sensor::PowerUp() {
 
 bool Ov7660Sensor::PowerDown() {
   // The chip has no standby the driver uses: stopping its clock and lines is enough.
-  if (!WriteBridgeBit(WithValue(kPin5Low, 1))) return false;
-  if (!WriteBridgeBit(WithValue(kPin0Low, 1))) return false;
-  if (!WriteBridgeBit(WithValue(kClockOutputOn, 0))) return false;
-  return WriteBridgeBit(WithValue(kClockSelect48, 0));
+  return PowerDownBridgeLines();
 }
 
 bool Ov7660Sensor::Identify() {
@@ -143,15 +102,7 @@ bool Ov7660Sensor::SetWindow(LONG width, LONG height, ULONG columnOffset, ULONG 
 
 bool Ov7660Sensor::GetBridgeWindow(ULONG* width, ULONG* height, ULONG* startColumn, ULONG* startRow, ULONG,
                                    ULONG* scale) {
-  if (bridge == nullptr) return false;
-  const ULONG column = bridge->ShadowRegister(kBridgeWindowColumn) & 0xFF;
-  const ULONG row = bridge->ShadowRegister(kBridgeWindowRow) & 0xFF;
-  if (width != nullptr) *width = (bridge->ShadowRegister(kBridgeOutputWidth) & 0xFF) * kBridgeUnit;
-  if (height != nullptr) *height = (bridge->ShadowRegister(kBridgeOutputHeight) & 0xFF) * kBridgeUnit;
-  if (scale != nullptr) *scale = bridge->CachedField(kFieldScaling);
-  if (startColumn != nullptr) *startColumn = column > 0 ? column - kColumnLead : 0;
-  if (startRow != nullptr) *startRow = row > 0 ? row - kRowLead : 0;
-  return true;
+  return ReadBridgeWindow(kColumnLead, kRowLead, width, height, startColumn, startRow, scale);
 }
 
 bool Ov7660Sensor::SetMirror(bool on) {

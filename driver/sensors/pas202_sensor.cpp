@@ -45,10 +45,6 @@ constexpr RegisterBits kSetupTiming[] = {
     {0x11, 0, 0, 0},
 };
 
-constexpr RegisterBits kClockSelect48 = {0x01, 6, 6, 0};  // 1 at power-up when "ASIC0032" is non-zero
-constexpr RegisterBits kClockOutputOn = {0x17, 5, 5, 1};
-constexpr RegisterBits kPin0Low = {0x01, 0, 0, 0};
-constexpr RegisterBits kPin5Low = {0x01, 5, 5, 0};
 
 // Start-up values after the read-back of the register set; step 3 is the update latch.
 constexpr RegisterBits kStartupTiming[] = {
@@ -74,37 +70,17 @@ void Pas202Sensor::Latch(ULONG busFlags) {
 }
 
 bool Pas202Sensor::ConfigureBridge() {
-  if (bridge == nullptr) return false;
-  bridge->ReadRegisters(0x00, nullptr, 2, true);
-
-  RegisterBits pins[CountOf(kSetupPins)];
-  for (ULONG i = 0; i < CountOf(kSetupPins); ++i) pins[i] = kSetupPins[i];
-  SetListValue(pins, CountOf(pins), 0x01, 1, 1, bridge->GetImageParameters().setupFlag != 0 ? 1 : 0);
-  const LONG variant = bridge->GetVariant();
-  SetListValue(pins, CountOf(pins), 0x02, 2, 2, (variant == 1 || variant == 3) ? 1 : 0);
-
-  ApplyBridgeBits(pins, CountOf(pins));
-  ApplyBridgeBits(kSetupBus, CountOf(kSetupBus));
-  ApplyBridgeBits(kSetupClock, CountOf(kSetupClock));
-  ApplyBridgeBits(kSetupImage, CountOf(kSetupImage));
-  ApplyBridgeBits(kSetupWindow, CountOf(kSetupWindow));
-  ApplyBridgeBits(kSetupTiming, CountOf(kSetupTiming));
-  return true;
+  static constexpr BridgeSetupLists kSetup = {ListOf(kSetupPins), ListOf(kSetupBus),    ListOf(kSetupClock),
+                                               ListOf(kSetupImage), ListOf(kSetupWindow), ListOf(kSetupTiming)};
+  return ConfigureBridgeWith(kSetup, SetupLine::FollowsFlag, Qx25Mark::Marked);
 }
 
 bool Pas202Sensor::PowerUp() {
-  if (bridge == nullptr) return false;
-  if (!WriteBridgeBit(WithValue(kClockSelect48, bridge->GetImageParameters().clockMode != 0 ? 1 : 0))) return false;
-  if (!WriteBridgeBit(kClockOutputOn)) return false;
-  if (!WriteBridgeBit(kPin0Low)) return false;
-  return WriteBridgeBit(kPin5Low);
+  return PowerUpBridgeLines();
 }
 
 bool Pas202Sensor::PowerDown() {
-  if (!WriteBridgeBit(WithValue(kPin5Low, 1))) return false;
-  if (!WriteBridgeBit(WithValue(kPin0Low, 1))) return false;
-  if (!WriteBridgeBit(WithValue(kClockOutputOn, 0))) return false;
-  return WriteBridgeBit(kClockSelect48);
+  return PowerDownBridgeLines();
 }
 
 bool Pas202Sensor::InitRegisters() {

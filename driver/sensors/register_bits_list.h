@@ -12,6 +12,11 @@ constexpr ULONG CountOf(const RegisterBits (&)[N]) {
   return (ULONG)N;
 }
 
+template <size_t N>
+constexpr RegisterBitsList ListOf(const RegisterBits (&bits)[N]) {
+  return RegisterBitsList{bits, (ULONG)N};
+}
+
 inline RegisterBits WithValue(RegisterBits bits, USHORT value) {
   bits.value = value;
   return bits;

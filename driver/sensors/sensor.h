@@ -49,6 +49,28 @@ struct RegisterBits {
   USHORT value;
 };
 
+// A table of register bits and its length.
+struct RegisterBitsList {
+  const RegisterBits* bits;
+  ULONG count;
+};
+
+// A sensor board's bridge set-up: six register-range lists, written in this order before the
+// sensor is powered.
+struct BridgeSetupLists {
+  RegisterBitsList pins;  // 0x01, 0x02: lines and pins; two entries are set at run time
+  RegisterBitsList bus;   // 0x08, 0x09: the sensor bus and the slave address
+  RegisterBitsList clock;
+  RegisterBitsList image;
+  RegisterBitsList window;
+  RegisterBitsList timing;
+};
+
+// How a board wires the bridge line that "ASIC0034" (the image settings' set-up flag) drives.
+enum class SetupLine { FollowsFlag, InvertsFlag };
+// Whether a board marks the QX25 bridge variants in register 0x02 bit 2.
+enum class Qx25Mark { Marked, Unmarked };
+
 class Sensor {
  public:
   // A register run read from the chip travels in chunks of at most this many bytes, a run written
@@ -138,6 +160,17 @@ class Sensor {
   static LONG BridgeFieldAt(USHORT registerAddress, UCHAR highBit, UCHAR lowBit);
   bool ApplyBridgeBits(const RegisterBits* values, ULONG count);  // one BridgeIo::ApplyFieldList
   bool WriteBridgeBit(const RegisterBits& value);                 // one BridgeIo::WriteField
+  // The board's bridge side (sensor_bridge_setup.cpp). ConfigureBridgeWith reads the bridge's
+  // identification registers, then writes the six set-up lists with the run-time entries filled in.
+  bool ConfigureBridgeWith(const BridgeSetupLists& lists, SetupLine line, Qx25Mark qx25);
+  // The bridge lines around the sensor's own power sequence: the clock select and output, then
+  // pins 0 and 5 low (on); in reverse for power-down. Each stops at the first failed write.
+  bool PowerUpBridgeLines();
+  bool PowerDownBridgeLines();
+  // The bridge's window as the sensor sees it: the start less the pixels and lines the board puts
+  // in front of the picture (never below 0).
+  bool ReadBridgeWindow(ULONG columnLead, ULONG rowLead, ULONG* width, ULONG* height, ULONG* startColumn,
+                        ULONG* startRow, ULONG* scale);
   // Waits `milliseconds` on the calling thread (chip reset pulses).
   static void Pause(ULONG milliseconds);
 

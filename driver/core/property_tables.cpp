@@ -2,16 +2,6 @@
 
 #include "driver/core/private_property_set.h"
 
-// Value ranges of the standard properties, in their own units.
-const PropertyRange kBrightnessRange = {0, 63};
-const PropertyRange kContrastRange = {100, 200};
-const PropertyRange kHueRange = {0, 360};
-const PropertyRange kSaturationRange = {0, 299};
-const PropertyRange kSharpnessRange = {0, 799};
-const PropertyRange kGammaRange = {0, 100};
-const PropertyRange kWhiteBalanceRange = {50, 200};
-const PropertyRange kExposureRange = {0, 255};
-
 const ULONG kPrivatePropertyOrder[kPrivatePropertyCount] = {
     2,  3,  4,  5,  6,  7,  9, 10, 13, 11, 12, 17, 18, 0,  1,  20, 14,
     15, 16, 21, 25, 26, 27, 8, 19, 24, 28, 29, 30, 31, 32, 33, 34,

@@ -23,14 +23,15 @@ struct PropertyRange {
   LONG maximum;
   bool Contains(LONG v) const { return v >= minimum && v <= maximum; }
 };
-extern const PropertyRange kBrightnessRange;
-extern const PropertyRange kContrastRange;
-extern const PropertyRange kHueRange;
-extern const PropertyRange kSaturationRange;
-extern const PropertyRange kSharpnessRange;
-extern const PropertyRange kGammaRange;
-extern const PropertyRange kWhiteBalanceRange;
-extern const PropertyRange kExposureRange;
+// Value ranges of the standard properties, in their own units.
+inline constexpr PropertyRange kBrightnessRange = {0, 63};
+inline constexpr PropertyRange kContrastRange = {100, 200};
+inline constexpr PropertyRange kHueRange = {0, 360};
+inline constexpr PropertyRange kSaturationRange = {0, 299};
+inline constexpr PropertyRange kSharpnessRange = {0, 799};
+inline constexpr PropertyRange kGammaRange = {0, 100};
+inline constexpr PropertyRange kWhiteBalanceRange = {50, 200};
+inline constexpr PropertyRange kExposureRange = {0, 255};
 
 // The defaults applications read with basic support. One slot per private id; the standard
 // properties share the slots of their private counterparts, except WHITEBALANCE, which has its own.

@@ -1,45 +1,69 @@
-// Frame assembly over a stream of compressed frames in 1,023-byte isochronous chunks, beside the
-// memory-bound reference: memchr for the bytes that could start a marker and one memcpy of every
+// Frame assembly over a recorded stream of compressed frames in 1,023-byte isochronous chunks, beside
+// the memory-bound reference: memchr for the bytes that could start a marker and one memcpy of every
 // byte into a frame buffer, over the same chunks. Assembly's goal is within twice the reference.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <random>
+#include <string>
 #include <vector>
 
 #include "driver/usb/frame_assembly.h"
+#include "sim/frame_encoder.h"
+#include "sim/frame_header.h"
+#include "sim/scene.h"
 
 namespace {
 
 constexpr std::size_t kChunk = 1023;
 constexpr int kFrames = 30;
+constexpr int64_t kFramePeriod = 333'333;  // 30 frames per second, host units
 
-// 30 frames as the bridge sends them: marker, 56-byte header, JPEG-like scan data of 20 to 40 KB
-// (random bytes with FF stuffed as FF 00, ending in FF D9).
-std::vector<uint8_t> MakeCompressedStream() {
-  static const uint8_t kMarker[6] = {0xFF, 0xFF, 0x00, 0xC4, 0xC4, 0x96};
-  std::mt19937 rng(2024);
-  std::uniform_int_distribution<int> byte(0, 255);
-  std::uniform_int_distribution<int> size(20 * 1024, 40 * 1024);
+// Quantisation tables of ITU-T T.81 Annex K (quality 50), in natural order.
+constexpr uint8_t kLuma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                               14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                               18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                               49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr uint8_t kChroma[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                                 24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                                 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+sim::QuantTable ZigZag(const uint8_t (&natural)[64]) {
+  sim::QuantTable table{};
+  for (int i = 0; i < 64; ++i) table[i] = natural[sim::kZigZagToNatural[i]];
+  return table;
+}
+
+// 30 frames as the simulated bridge sends them, recorded once: start marker, status header and the
+// compressor's scan data of the moving test chart.
+std::vector<uint8_t> RecordCompressedStream() {
+  sim::Scene scene;
+  std::string error;
+  if (!scene.Init(sim::SceneConfig{}, 2024, &error)) return {};
+  sim::FrameEncoder encoder;
+  const sim::QuantTable luma = ZigZag(kLuma);
+  const sim::QuantTable chroma = ZigZag(kChroma);
   std::vector<uint8_t> stream;
+  sim::RenderedFrame frame;
+  std::vector<uint8_t> scan;
   for (int f = 0; f < kFrames; ++f) {
-    stream.insert(stream.end(), kMarker, kMarker + 6);
-    for (int i = 0; i < 56; ++i) stream.push_back(static_cast<uint8_t>(byte(rng) % 0xFF));
-    const std::size_t end = stream.size() + static_cast<std::size_t>(size(rng));
-    while (stream.size() + 2 < end) {
-      const uint8_t b = static_cast<uint8_t>(byte(rng));
-      stream.push_back(b);
-      if (b == 0xFF) stream.push_back(0x00);
-    }
-    stream.push_back(0xFF);
-    stream.push_back(0xD9);
+    scene.Render((f + 1) * kFramePeriod, static_cast<uint64_t>(f + 1), sim::SensorImaging{}, {1.0, 1.0, 1.0},
+                 &frame);
+    if (!encoder.Encode(frame.picture, luma, chroma, &scan)) return {};
+    sim::FrameStatusFields status;
+    sim::MeasureStatistics(frame.measures, sim::kFrameWidth * sim::kFrameHeight, &status);
+    const sim::FrameHeader header = sim::PackFrameHeader(status);
+    stream.insert(stream.end(), sim::kStartMarker, sim::kStartMarker + sizeof sim::kStartMarker);
+    stream.insert(stream.end(), header.begin(), header.end());
+    stream.insert(stream.end(), scan.begin(), scan.end());
   }
   return stream;
 }
 
 const std::vector<uint8_t>& Stream() {
-  static const std::vector<uint8_t> stream = MakeCompressedStream();
+  static const std::vector<uint8_t> stream = RecordCompressedStream();
   return stream;
 }
 
@@ -51,6 +75,10 @@ VOID TakeFrame(PVOID context) {
 
 void AssembleIsoChunks(benchmark::State& state) {
   const std::vector<uint8_t>& stream = Stream();
+  if (stream.empty()) {
+    state.SkipWithError("no recorded stream");
+    return;
+  }
   FrameAssembler assembler{};
   if (!NT_SUCCESS(AllocateFrameAssembler(&assembler, &TakeFrame, &assembler))) {
     state.SkipWithError("no frame buffers");
@@ -74,6 +102,10 @@ BENCHMARK(AssembleIsoChunks)->Name("Assemble/IsoChunks");
 
 void ReferenceMemchrMemcpy(benchmark::State& state) {
   const std::vector<uint8_t>& stream = Stream();
+  if (stream.empty()) {
+    state.SkipWithError("no recorded stream");
+    return;
+  }
   std::vector<uint8_t> frame(FrameBufferSize);
   for (auto _ : state) {
     std::size_t length = 0;

@@ -44,6 +44,23 @@ class FaultPlan {
     --isoPacketErrors_;
     return true;
   }
+  // The next `count` isochronous packets, one in every `spacing`, arrive damaged: error status and
+  // junk in the buffer, while the bridge keeps the bytes it meant to send for the next packet.
+  void GarbleIsoPackets(int count, int spacing) {
+    garbledPackets_ += count;
+    garbleSpacing_ = spacing > 1 ? spacing : 1;
+    garbleGap_ = 0;
+  }
+  bool TakeIsoPacketGarble() {
+    if (garbledPackets_ == 0) return false;
+    if (garbleGap_ > 0) {
+      --garbleGap_;
+      return false;
+    }
+    --garbledPackets_;
+    garbleGap_ = garbleSpacing_ - 1;
+    return true;
+  }
 
   Fate Next(Pipe pipe, host::usb::TransferResult* failResult) {
     if (disconnected_) return Fate::Gone;
@@ -76,6 +93,9 @@ class FaultPlan {
   static int Index(Pipe p) { return static_cast<int>(p); }
   std::array<PipeFaults, 4> pipes_{};
   int isoPacketErrors_ = 0;
+  int garbledPackets_ = 0;
+  int garbleSpacing_ = 1;
+  int garbleGap_ = 0;
   bool disconnected_ = false;
 };
 

@@ -253,7 +253,13 @@ struct SimCamera::Core : FrameSource, std::enable_shared_from_this<SimCamera::Co
       AdvanceVideo(out, t);
       IsoPacket& packet = p.packets[i];
       const size_t room = std::min<size_t>(packet.length, maxPacket);
-      if (faults.TakeIsoPacketError()) {
+      if (faults.TakeIsoPacketGarble()) {
+        // Junk that even looks like a frame start; the queued video waits for the next packet.
+        for (size_t k = 0; k < room; ++k)
+          p.buffer[packet.offset + k] = k < sizeof kStartMarker ? kStartMarker[k] : static_cast<uint8_t>(0xA5 ^ k);
+        packet.actualLength = static_cast<uint32_t>(room);
+        packet.result = TransferResult::Error;
+      } else if (faults.TakeIsoPacketError()) {
         video.Drop(room);
         packet.actualLength = 0;
         packet.result = TransferResult::Error;
@@ -706,6 +712,22 @@ void SimCamera::StallPipe(Pipe pipe) {
 void SimCamera::FailIsoPackets(int count) {
   std::lock_guard lock(core_->mutex);
   core_->faults.FailIsoPackets(count);
+}
+
+void SimCamera::GarbleIsoPackets(int count, int spacing) {
+  std::lock_guard lock(core_->mutex);
+  core_->faults.GarbleIsoPackets(count, spacing);
+}
+
+void SimCamera::KeepSentFrames(size_t frames) {
+  std::lock_guard lock(core_->mutex);
+  core_->video.KeepSentFrames(frames);
+}
+
+std::vector<SentFrame> SimCamera::SentFrames() const {
+  std::lock_guard lock(core_->mutex);
+  const auto& sent = core_->video.SentFrames();
+  return std::vector<SentFrame>(sent.begin(), sent.end());
 }
 
 void SimCamera::Disconnect() {

@@ -76,6 +76,9 @@ class SimCamera : public host::usb::UsbDevice {
   void HangTransfers(Pipe pipe, int count);  // never complete until cancelled
   void StallPipe(Pipe pipe);
   void FailIsoPackets(int count);
+  // The next `count` isochronous packets, one in every `spacing`, fail with junk in them; the video
+  // bytes they would have carried come in the packets after.
+  void GarbleIsoPackets(int count, int spacing = 1);
   void Disconnect();  // every pending request fails, later ones too
   void CorruptFrames(Corruption kind, int frames);
   void InjectGarbage(size_t bytes);
@@ -90,6 +93,9 @@ class SimCamera : public host::usb::UsbDevice {
   // A recently captured picture by number (the last few are kept).
   std::optional<RenderedFrame> RecentFrame(uint64_t number) const;
   VideoCounters Counters() const;
+  // Keeps the last `frames` frames the bridge sends, for comparison with what the host assembled.
+  void KeepSentFrames(size_t frames);
+  std::vector<SentFrame> SentFrames() const;
   int AlternateSetting() const;
   uint8_t BridgeRegister(uint16_t reg) const;
   uint16_t SensorRegister(uint16_t reg) const;

@@ -89,6 +89,10 @@ void VideoStream::Emit(CapturedFrame& frame, int64_t period) {
   Append(frame.payload.data(), frame.payload.size());
   pending_ = frame.status;
   ++counters_.sent;
+  if (keepSent_ > 0) {
+    sent_.push_back(SentFrame{counters_.sent, header, frame.payload});
+    while (sent_.size() > keepSent_) sent_.pop_front();
+  }
 }
 
 void VideoStream::Append(const uint8_t* data, size_t count) {
@@ -116,6 +120,11 @@ void VideoStream::Drop(size_t count) {
     queue_.clear();
     head_ = 0;
   }
+}
+
+void VideoStream::KeepSentFrames(size_t frames) {
+  keepSent_ = frames;
+  while (sent_.size() > keepSent_) sent_.pop_front();
 }
 
 void VideoStream::Corrupt(Corruption kind, int frames) { corruptions_[static_cast<int>(kind)] += frames; }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <random>
 #include <vector>
@@ -41,6 +42,14 @@ enum class Corruption {
   Oversize,        // the payload is padded beyond the host's frame buffer
 };
 
+// One frame as it went out: the header that opened it (describing the payload before it) and its
+// payload, as sent (after any corruption).
+struct SentFrame {
+  uint64_t number = 0;  // VideoCounters::sent after it
+  FrameHeader header{};
+  std::vector<uint8_t> payload;
+};
+
 struct VideoCounters {
   uint64_t captured = 0;  // pictures read out
   uint64_t sent = 0;      // frames (marker + header) queued
@@ -67,6 +76,10 @@ class VideoStream {
   void Corrupt(Corruption kind, int frames);
   void InjectGarbage(size_t bytes);
 
+  // Keeps the last `frames` frames sent (0: none, the default).
+  void KeepSentFrames(size_t frames);
+  const std::deque<SentFrame>& SentFrames() const { return sent_; }
+
  private:
   void Emit(CapturedFrame& frame, int64_t period);
   void Append(const uint8_t* data, size_t count);
@@ -81,6 +94,8 @@ class VideoStream {
   VideoCounters counters_;
   int corruptions_[4] = {};
   CapturedFrame scratch_;
+  size_t keepSent_ = 0;
+  std::deque<SentFrame> sent_;
 };
 
 }  // namespace sim

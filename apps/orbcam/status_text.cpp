@@ -40,6 +40,8 @@ constexpr StatusEntry kStatusNames[] = {
     {static_cast<NTSTATUS>(0xC00000BBL), "STATUS_NOT_SUPPORTED"},
     {static_cast<NTSTATUS>(0xC0000120L), "STATUS_CANCELLED"},
     {static_cast<NTSTATUS>(0xC0000185L), "STATUS_IO_DEVICE_ERROR"},
+    {static_cast<NTSTATUS>(0xC0000206L), "STATUS_INVALID_BUFFER_SIZE"},
+    {static_cast<NTSTATUS>(0xC0000225L), "STATUS_NOT_FOUND"},
     {static_cast<NTSTATUS>(0xC0000272L), "STATUS_NO_MATCH"},
 };
 

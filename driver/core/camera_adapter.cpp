@@ -5,10 +5,13 @@
 
 namespace {
 
-// The built-in format: 320 x 240, 24 bits; everything else zero.
+// The built-in format: the offered 320 x 240 RGB24 entry's size, image size and frame interval
+// (a read through it needs both); everything else zero.
 constexpr LONG kDefaultWidth = 320;
 constexpr LONG kDefaultHeight = 240;
 constexpr WORD kDefaultBitCount = 24;
+constexpr DWORD kDefaultImageSize = 230'400;
+constexpr LONGLONG kDefaultAvgTimePerFrame = 333'333;
 
 // Worker semaphore limit: effectively unbounded.
 constexpr LONG kWorkAvailableLimit = 0x7FFFFFFF;
@@ -27,6 +30,8 @@ VOID InitializeAdapter(CameraAdapter* adapter) {
   adapter->defaultVideoInfo.bmiHeader.biWidth = kDefaultWidth;
   adapter->defaultVideoInfo.bmiHeader.biHeight = kDefaultHeight;
   adapter->defaultVideoInfo.bmiHeader.biBitCount = kDefaultBitCount;
+  adapter->defaultVideoInfo.bmiHeader.biSizeImage = kDefaultImageSize;
+  adapter->defaultVideoInfo.AvgTimePerFrame = kDefaultAvgTimePerFrame;
   adapter->masterClock = nullptr;
   adapter->streamState = KSSTATE_STOP;
   adapter->videoControlMode = 0;

@@ -1,99 +1,75 @@
-// The tuning record holds the applied copy of most user controls; these two move values between it
-// and CameraSettings. Engine and decoder calls join them once the camera has those objects.
+// The control application on the camera object: the camera-free pull, push, window and stream-start
+// steps (control_values.h, decoder_controls.h) run on the camera's own settings, tuning record,
+// engine, decoder and event flags.
 #include "driver/core/control_application.h"
 
+#include "driver/core/decoder_controls.h"
+#include "driver/core/device_extension.h"
+#include "driver/core/settings_store.h"
 #include "driver/usb/usb_camera.h"
 
 namespace {
 
-// Tuning words paired with a user control.
-constexpr int kShellMirror = 1;
-constexpr int kShellFlip = 2;
-constexpr int kAsicGamma = 8;
-constexpr int kAsicBrightness = 9;
-constexpr int kAsicContrast = 10;
-constexpr int kAsicHue = 11;
-constexpr int kAsicSaturation = 12;
-constexpr int kAsicAutoGainR = 25;  // gains while white balance is automatic: R, G, B
-constexpr int kAsicSharpness = 31;
-constexpr int kAsicBandWidth = 0;
-constexpr int kAsicMonochrome = 33;
-constexpr int kAeAuto = 0;
-constexpr int kAeInOutDoor = 1;
-constexpr int kAeFlicker = 2;  // mains frequency: 100 for 50 Hz, 120 for 60 Hz
-constexpr int kAeExposure = 4;
-constexpr int kAeLowLight = 13;
-constexpr int kAeBackLight = 25;
-constexpr int kAwbAuto = 0;
-constexpr int kAwbManualGainR = 2;  // gains while white balance is manual: R, G, B
-constexpr int kAscAuxLine = 3;
+// Frame times the stream start settles on when a format's own is unusable (100-ns units).
+constexpr LONGLONG kDefaultFrameTime = 333'333;  // 30 frames per second, the catalogue's default
+constexpr LONGLONG kLongestFrameTime = 10'000'000;  // 1 frame per second: a whole rate below that truncates to 0
 
-constexpr ULONG kFlicker50Hz = 100;
-constexpr ULONG kFlicker60Hz = 120;
+ControlTargets ControlsOf(UsbCamera* camera) {
+  ControlTargets targets{};
+  targets.settings = &camera->settings;
+  targets.tuning = &camera->tuning;
+  targets.engine = camera->imageControl;
+  targets.decoder = camera->decoder;
+  targets.orientDecoder = OrientDecoder;
+  targets.eventFlags = &camera->eventFlags;
+  targets.controlsChangedFlag = EventControlsChanged;
+  return targets;
+}
+
+// `frameRate` receives the settled rate; the caller publishes it to the event thread.
+StreamStartTargets StartTargetsOf(UsbCamera* camera, LONG* frameRate) {
+  StreamStartTargets targets{};
+  targets.controls = ControlsOf(camera);
+  targets.bridgeVariant = camera->bridgeVariant;
+  targets.dumpEeprom = camera->deviceExtension != nullptr ? camera->deviceExtension->dumpEeprom : 0;
+  targets.productKeyPath = kProductKeyPath;
+  targets.sizeIndex = &camera->sizeIndex;
+  targets.outputWidth = &camera->outputWidth;
+  targets.outputHeight = &camera->outputHeight;
+  targets.currentFrameRate = frameRate;
+  return targets;
+}
+
+// The format comes from an application. A frame time of 0 or less would be divided by, and one
+// longer than a second would truncate to a rate of 0 that the sensors divide by: both are replaced
+// by the nearest time the camera can run at, so the format in force says what the camera does.
+LONGLONG UsableFrameTime(LONGLONG frameTime) {
+  if (frameTime <= 0) return kDefaultFrameTime;
+  if (frameTime > kLongestFrameTime) return kLongestFrameTime;
+  return frameTime;
+}
 
 }  // namespace
 
-VOID SyncControls(UsbCamera* camera) {
-  CameraSettings& s = camera->settings;
-  const TuningRecord& t = camera->tuning;
-  s[kMirror] = static_cast<LONG>(t.shell[kShellMirror]);
-  s[kVerticalFlip] = static_cast<LONG>(t.shell[kShellFlip]);
-  s[kBrightness] = static_cast<LONG>(t.asic[kAsicBrightness]);
-  s[kContrast] = static_cast<LONG>(t.asic[kAsicContrast]);
-  s[kGamma] = static_cast<LONG>(t.asic[kAsicGamma]);
-  s[kHue] = static_cast<LONG>(t.asic[kAsicHue]);
-  s[kSaturation] = static_cast<LONG>(t.asic[kAsicSaturation]);
-  s[kSharpness] = static_cast<LONG>(t.asic[kAsicSharpness]);
+VOID SyncControls(UsbCamera* camera) { PullControls(ControlsOf(camera)); }
 
-  s[kExposureAuto] = static_cast<LONG>(t.ae[kAeAuto]);
-  if (s[kExposureAuto] != 0) s[kExposure] = static_cast<LONG>(t.ae[kAeExposure]);
+VOID ApplyControls(UsbCamera* camera, bool deferPicture) { PushControls(ControlsOf(camera), deferPicture); }
 
-  s[kWhiteBalanceAuto] = static_cast<LONG>(t.awb[kAwbAuto]);
-  const ULONG* gains = s[kWhiteBalanceAuto] != 0 ? &t.asic[kAsicAutoGainR] : &t.awb[kAwbManualGainR];
-  s[kRGain] = static_cast<LONG>(gains[0]);
-  s[kGGain] = static_cast<LONG>(gains[1]);
-  s[kBGain] = static_cast<LONG>(gains[2]);
-
-  s[kInOutDoor] = static_cast<LONG>(t.ae[kAeInOutDoor]);
-  if (t.ae[kAeFlicker] == kFlicker50Hz) s[kFlicker] = 0;
-  if (t.ae[kAeFlicker] == kFlicker60Hz) s[kFlicker] = 1;
-  s[kLowLight] = static_cast<LONG>(t.ae[kAeLowLight]);
-  s[kBackLightComp] = static_cast<LONG>(t.ae[kAeBackLight]);
-  s[kAuxLedMode] = static_cast<LONG>(t.asc[kAscAuxLine]);
-  s[kBwMode] = static_cast<LONG>(t.asic[kAsicMonochrome]);
+NTSTATUS ApplyAllSettings(UsbCamera* camera, PKS_VIDEOINFOHEADER format, bool engineCreated) {
+  if (camera == nullptr || format == nullptr) return STATUS_UNSUCCESSFUL;
+  LONG frameRate = ReadLongAcquire(&camera->currentFrameRate);
+  LONGLONG frameTime = UsableFrameTime(format->AvgTimePerFrame);
+  const NTSTATUS status =
+      ApplyAllSettingsTo(StartTargetsOf(camera, &frameRate), format->bmiHeader.biWidth, format->bmiHeader.biHeight,
+                         format->bmiHeader.biBitCount, &frameTime, engineCreated);
+  if (!NT_SUCCESS(status)) return status;
+  format->AvgTimePerFrame = frameTime;
+  // Read by the event thread and the read handling while the stream runs.
+  WriteLongRelease(&camera->currentFrameRate, frameRate);
+  return status;
 }
 
-VOID ApplyControls(UsbCamera* camera, bool deferPicture) {
-  const CameraSettings& s = camera->settings;
-  TuningRecord& t = camera->tuning;
-  t.ae[kAeAuto] = static_cast<ULONG>(s[kExposureAuto]);
-  t.awb[kAwbAuto] = static_cast<ULONG>(s[kWhiteBalanceAuto]);
-  t.ae[kAeLowLight] = static_cast<ULONG>(s[kLowLight]);
-  t.asc[kAscAuxLine] = static_cast<ULONG>(s[kAuxLedMode]);
-  t.shell[kShellMirror] = static_cast<ULONG>(s[kMirror]);
-  t.shell[kShellFlip] = static_cast<ULONG>(s[kVerticalFlip]);
-
-  if (deferPicture) {
-    InterlockedOr(&camera->eventFlags, EventControlsChanged);
-    return;
-  }
-  t.asic[kAsicBrightness] = static_cast<ULONG>(s[kBrightness]);
-  t.asic[kAsicContrast] = static_cast<ULONG>(s[kContrast]);
-  t.asic[kAsicGamma] = static_cast<ULONG>(s[kGamma]);
-  t.asic[kAsicHue] = static_cast<ULONG>(s[kHue]);
-  t.asic[kAsicSaturation] = static_cast<ULONG>(s[kSaturation]);
-  t.asic[kAsicSharpness] = static_cast<ULONG>(s[kSharpness]);
-  t.asic[kAsicBandWidth] = static_cast<ULONG>(s[kUsbBandWidth]);
-  if (s[kExposureAuto] != 0) t.ae[kAeExposure] = static_cast<ULONG>(s[kExposure]);
-  ULONG* gains = s[kWhiteBalanceAuto] != 0 ? &t.asic[kAsicAutoGainR] : &t.awb[kAwbManualGainR];
-  gains[0] = static_cast<ULONG>(s[kRGain]);
-  gains[1] = static_cast<ULONG>(s[kGGain]);
-  gains[2] = static_cast<ULONG>(s[kBGain]);
-  t.ae[kAeInOutDoor] = static_cast<ULONG>(s[kInOutDoor]);
-  t.ae[kAeFlicker] = s[kFlicker] == 1 ? kFlicker60Hz : kFlicker50Hz;
-  t.ae[kAeBackLight] = static_cast<ULONG>(s[kBackLightComp]);
-  t.asic[kAsicMonochrome] = static_cast<ULONG>(s[kBwMode]);
+VOID SetDecoderWindow(UsbCamera* camera, LONG deferred, bool keepSensorWindow) {
+  LONG frameRate = ReadLongAcquire(&camera->currentFrameRate);
+  SetDecoderWindowFor(StartTargetsOf(camera, &frameRate), deferred, keepSensorWindow);
 }
-
-NTSTATUS ApplyAllSettings(UsbCamera*, PKS_VIDEOINFOHEADER, bool) { return STATUS_UNSUCCESSFUL; }
-VOID SetDecoderWindow(UsbCamera*, LONG, bool) {}

@@ -70,14 +70,13 @@ void PushControls(const ControlTargets& targets, bool deferPicture) {
   t->ae[W::kAeLowLight] = AsWord(s[kLowLight]);
   if (engine != nullptr) engine->SetAuxLineMode(AsWord(s[kAuxLedMode]));
   t->asc[W::kAscAuxLine] = AsWord(s[kAuxLedMode]);
-  if (targets.decoder != nullptr) {
-    if (targets.orientDecoder != nullptr) {
-      targets.orientDecoder(targets.decoder, s[kMirror],
-                            DecoderFlipFor(s[kVerticalFlip], t->shell[W::kShellRgbOutput]));
-    }
-    t->shell[W::kShellMirror] = AsWord(s[kMirror]);
-    t->shell[W::kShellFlip] = AsWord(s[kVerticalFlip]);
+  if (targets.decoder != nullptr && targets.orientDecoder != nullptr) {
+    targets.orientDecoder(targets.decoder, s[kMirror], DecoderFlipFor(s[kVerticalFlip], t->shell[W::kShellRgbOutput]));
   }
+  // Stored with or without a decoder: the next pull reads the mirror and flip back from here, so a
+  // value set before the first stream start would otherwise be lost.
+  t->shell[W::kShellMirror] = AsWord(s[kMirror]);
+  t->shell[W::kShellFlip] = AsWord(s[kVerticalFlip]);
 
   if (deferPicture) {
     // The event thread compares these with the applied copies between frames.

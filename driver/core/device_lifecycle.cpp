@@ -159,7 +159,7 @@ NTSTATUS InitializeCamera(CameraAdapter* adapter, DeviceExtension* extension, PP
   if (!NT_SUCCESS(started)) return started;
 
   extension->apInterfaceEnable = 0;
-  extension->powerState = PowerDeviceD0;
+  WriteULongRelease(&extension->powerState, PowerDeviceD0);
   extension->powerSavingMode = 0;
   extension->psMode2Interval1 = kDefaultPsMode2Interval1;
   extension->psMode2Interval2 = kDefaultPsMode2Interval2;
@@ -243,7 +243,8 @@ NTSTATUS HandleChangePowerState(CameraAdapter* adapter) {
   if (extension == nullptr) return CompleteDeviceRequest(adapter, STATUS_UNSUCCESSFUL);
   const ULONG state = adapter->currentRequest->CommandData.DeviceState;
   if (state == extension->powerState) return CompleteDeviceRequest(adapter, STATUS_SUCCESS);
-  extension->powerState = state;
+  // The event thread samples the power state on its own thread.
+  WriteULongRelease(&extension->powerState, state);
 
   UsbCamera* camera = CameraOf(extension);
   const bool running = ReadStreamState(adapter) == KSSTATE_RUN;
@@ -288,6 +289,9 @@ NTSTATUS HandleUninitializeDevice(CameraAdapter* adapter) {
   }
   UsbCamera* camera = CameraOf(extension);
   if (camera != nullptr) {
+    // A stream can still run here (a property restarted it with no stream open): its reads would
+    // keep resubmitting, so stop it before waiting for the transfers to end.
+    if (ReadLongAcquire(&camera->runState) != 0) StopStreaming(camera, true);
     if (ReadLongAcquire(&camera->inFlight) > 0) {
       camera->AbortPipe(0, ButtonPipe);
       camera->SelectAlternateSetting(0, 0);

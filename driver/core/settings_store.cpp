@@ -4,6 +4,7 @@
 
 #include "driver/core/control_application.h"
 #include "driver/core/device_extension.h"
+#include "driver/core/property_tables.h"
 #include "driver/core/wide_text.h"
 #include "driver/usb/usb_camera.h"
 
@@ -238,6 +239,8 @@ VOID LoadDefaults(DeviceExtension* extension) {
   UsbCamera* camera = extension->camera;
   SyncControls(camera);
   CameraSettings& settings = camera->settings;
+  // What applications read as the defaults follows the freshly read values, before the forced ones.
+  RefreshPropertyDefaults(settings);
   settings[kFrameRate] = kForcedFrameRate;
   settings[kExposureCtrl] = kDefaultExposureCtrl;
   settings[kAutoCtrl] = 1;
@@ -278,16 +281,21 @@ NTSTATUS SaveCurrentSettings(UsbCamera* camera, bool toDeviceKey) {
 
 VOID PrepareSnapShotQuery(UsbCamera* camera) {
   __builtin_memset(camera->snapshotQuery, 0, sizeof(camera->snapshotQuery));
-  SetDwordEntry(&camera->snapshotQuery[0], ORB_WIDE("SnapShotState"), &camera->snapshotState, true);
+  SetDwordEntry(&camera->snapshotQuery[0], ORB_WIDE("SnapShotState"), &camera->snapshotQueried, true);
 }
 
 NTSTATUS WriteSnapShotState(UsbCamera* camera) {
   return WriteDwordValue(DeviceOrCurrentKey(camera, true), ORB_WIDE("SnapShotState"),
-                         static_cast<ULONG>(camera->snapshotState));
+                         static_cast<ULONG>(ReadLongAcquire(&camera->snapshotState)));
 }
 
 NTSTATUS ReadSnapShotState(UsbCamera* camera) {
   PCWSTR keyPath = DeviceOrCurrentKey(camera, true);
   if (keyPath == nullptr) return STATUS_UNSUCCESSFUL;
-  return RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, keyPath, camera->snapshotQuery, nullptr, nullptr);
+  // A missing value leaves the state as it was.
+  camera->snapshotQueried = ReadLongAcquire(&camera->snapshotState);
+  const NTSTATUS status =
+      RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, keyPath, camera->snapshotQuery, nullptr, nullptr);
+  WriteLongRelease(&camera->snapshotState, camera->snapshotQueried);
+  return status;
 }

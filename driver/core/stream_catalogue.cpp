@@ -3,7 +3,9 @@
 
 #include "driver/core/camera_adapter.h"
 #include "driver/core/device_extension.h"
+#include "driver/core/property_tables.h"
 #include "driver/core/request_queue.h"
+#include "driver/core/stream_property_sets.h"
 #include "driver/usb/usb_camera.h"
 
 namespace {
@@ -215,6 +217,8 @@ VOID FillStreamDescriptor(PHW_STREAM_DESCRIPTOR descriptor, const StreamCatalogu
   header.NumberOfStreams = 1;
   header.SizeOfHwStreamInformation = sizeof(HW_STREAM_INFORMATION);
   header.Topology = const_cast<PKSTOPOLOGY>(&kTopology);
+  header.NumDevPropArrayEntries = kDevicePropertySetCount;
+  header.DevicePropertiesArray = const_cast<PKSPROPERTY_SET>(kDevicePropertySets);
 
   HW_STREAM_INFORMATION& info = descriptor->StreamInfo;
   info.NumberOfPossibleInstances = 1;
@@ -223,6 +227,8 @@ VOID FillStreamDescriptor(PHW_STREAM_DESCRIPTOR descriptor, const StreamCatalogu
   info.NumberOfFormatArrayEntries = catalogue->formatCount;
   // The class keeps using the list after the request: it lives as long as the camera (or forever).
   info.StreamFormatsArray = const_cast<PKSDATAFORMAT*>(catalogue->formatList);
+  info.NumStreamPropArrayEntries = kStreamPropertySetCount;
+  info.StreamPropertiesArray = const_cast<PKSPROPERTY_SET>(kStreamPropertySets);
   info.Category = &gPinName;
   info.Name = &gPinName;
   info.MediumsCount = 1;

@@ -9,7 +9,8 @@
 struct BitReader {
   const UCHAR* next;    // next payload byte to load
   const UCHAR* end;     // one past the payload's last byte
-  ULONGLONG buffer;     // unread bits, the next one in bit 63; below the bitsLeft valid ones zeros
+  ULONGLONG buffer;     // unread bits, the next one in bit 63; below the bitsLeft valid ones zeros or
+                        // the true bits of the byte at `next` (loads OR the same bits over them)
   LONG bitsLeft;        // 0..63
   ULONG paddingBytes;   // zero bytes fed after the payload ran out
 };
@@ -61,6 +62,40 @@ __attribute__((always_inline)) inline void BitReaderRefill(BitReader* reader) {
     }
   }
   BitReaderRefillCarefully(reader);
+}
+
+// Bits BitReaderFill guarantees: three look-ups of up to 16 bits each.
+constexpr LONG BitReaderFillBits = 48;
+
+// Tops the buffer up to BitReaderFillBits..63 bits. Where the next eight payload bytes hold no FF,
+// they are loaded at once and as many whole bytes counted as fit; the bits of a byte that only
+// partly fits are its true bits, which the next load ORs over again. No test of the bit count
+// decides whether to load, so the decoder's loop has no hard-to-predict branch for it.
+__attribute__((always_inline)) inline void BitReaderFill(BitReader* reader) {
+  if (reader->end - reader->next >= 8) {
+    ULONGLONG word;
+    __builtin_memcpy(&word, reader->next, 8);
+    word = __builtin_bswap64(word);
+    const ULONGLONG inverted = ~word;
+    if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
+      reader->buffer |= word >> reader->bitsLeft;
+      reader->next += (63 - reader->bitsLeft) >> 3;
+      reader->bitsLeft |= 56;
+      return;
+    }
+  }
+  // One byte at a time near an FF or the payload's end, with the stuffing rule of the 48-bit refill.
+  while (reader->bitsLeft < BitReaderFillBits) {
+    ULONG byte = 0;
+    if (reader->next < reader->end) {
+      byte = *reader->next++;
+      if (byte == 0xFF && reader->next < reader->end && *reader->next == 0x00) ++reader->next;
+    } else {
+      ++reader->paddingBytes;
+    }
+    reader->buffer |= static_cast<ULONGLONG>(byte) << (56 - reader->bitsLeft);
+    reader->bitsLeft += 8;
+  }
 }
 
 // Points the reader at a payload and primes it with the payload's first 48 bits.

@@ -71,8 +71,9 @@ inline void StorePixel(UCHAR* out, int32_t y, int32_t b, int32_t g, int32_t r) {
   out[2] = ClampSample(y + r);
 }
 
+// vectorLevel: 0 portable, 1 SSSE3, 2 AVX2 then SSSE3 for a remaining 16 pixels.
 void ConvertToRgb24Rows(const ScalerState* scaler, const UCHAR* picture, UCHAR* output, bool mirror, bool flip,
-                        bool vector) {
+                        int vectorLevel) {
   const Planes p = WindowPlanes(scaler, picture);
   const LONG step = 1 << scaler->shift;
   const LONG width = scaler->outputWidth;
@@ -90,7 +91,13 @@ void ConvertToRgb24Rows(const ScalerState* scaler, const UCHAR* picture, UCHAR* 
     UCHAR* line0 = output + static_cast<SIZE_T>(row0) * rowBytes;
     UCHAR* line1 = output + static_cast<SIZE_T>(row1) * rowBytes;
     LONG x = 0;
-    if (vector && step == 1) x = ConvertRowPairSsse3(y0, y1, u, v, line0, line1, width, mirror);
+    if (vectorLevel >= 2 && step == 1) x = ConvertRowPairAvx2(y0, y1, u, v, line0, line1, width, mirror);
+    if (vectorLevel >= 1 && step == 1 && x < width) {
+      // The pixels from x on form a row of width - x pixels whose mirrored output starts at the
+      // line's start.
+      const SIZE_T at = mirror ? 0 : static_cast<SIZE_T>(x) * 3;
+      x += ConvertRowPairSsse3(y0 + x, y1 + x, u + x / 2, v + x / 2, line0 + at, line1 + at, width - x, mirror);
+    }
     UCHAR* out0 = line0 + (mirror ? rowBytes - 3 : 0);
     UCHAR* out1 = line1 + (mirror ? rowBytes - 3 : 0);
     for (; x < width; x += 2) {
@@ -134,9 +141,9 @@ void ConvertToI420(const ScalerState* scaler, const UCHAR* picture, UCHAR* outpu
 }
 
 void ConvertToRgb24Scalar(const ScalerState* scaler, const UCHAR* picture, UCHAR* output, bool mirror, bool flip) {
-  ConvertToRgb24Rows(scaler, picture, output, mirror, flip, false);
+  ConvertToRgb24Rows(scaler, picture, output, mirror, flip, 0);
 }
 
 void ConvertToRgb24(const ScalerState* scaler, const UCHAR* picture, UCHAR* output, bool mirror, bool flip) {
-  ConvertToRgb24Rows(scaler, picture, output, mirror, flip, DecodeVectorLevel() >= 1);
+  ConvertToRgb24Rows(scaler, picture, output, mirror, flip, DecodeVectorLevel());
 }

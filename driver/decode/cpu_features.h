@@ -6,10 +6,12 @@
 #define ORB_DECODE_X86 1
 inline bool CpuHasSsse3() { return __builtin_cpu_supports("ssse3"); }
 inline bool CpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
+inline bool CpuHasBmi2() { return __builtin_cpu_supports("bmi2"); }
 #else
 #define ORB_DECODE_X86 0
 inline bool CpuHasSsse3() { return false; }
 inline bool CpuHasAvx2() { return false; }
+inline bool CpuHasBmi2() { return false; }
 #endif
 
 inline int* DecodeVectorLimit() {
@@ -21,8 +23,8 @@ inline int* DecodeVectorLimit() {
 // chasing a fault.
 inline void LimitDecodeVectorLevel(int maxLevel) { __atomic_store_n(DecodeVectorLimit(), maxLevel, __ATOMIC_RELAXED); }
 
-// 0: portable code only, 1: SSSE3, 2: AVX2, as far as the processor and the limit allow. Found once;
-// a race between first callers stores the same value.
+// 0: portable code only, 1: SSSE3, 2: AVX2 (and BMI2 where present), as far as the processor and
+// the limit allow. Found once; a race between first callers stores the same value.
 inline int DecodeVectorLevel() {
   static int level = -1;
   int value = __atomic_load_n(&level, __ATOMIC_RELAXED);

@@ -13,29 +13,28 @@ bool BuildHuffmanTable(HuffmanTable* table, const HuffmanSpec& spec) {
       const UCHAR symbol = spec.values[k++];
       if (length <= 8) {
         const ULONG base = code << (8 - length);
-        const int valueBits = symbol & 15;
         for (ULONG j = 0; j < (1u << (8 - length)); ++j) {
           if (table->first[base + j] != 0) return false;
-          LONG entry = (length << 8) | symbol;
-          if (valueBits != 0 && length + valueBits <= 8) {
-            // The value bits follow the code inside the looked-at byte (T.81 F.2.2.1 extension).
-            const LONG raw = static_cast<LONG>(j >> (8 - length - valueBits));
-            const LONG value = raw < (1 << (valueBits - 1)) ? raw - ((1 << valueBits) - 1) : raw;
-            entry |= ((length + valueBits) << 12) | ((value + HuffmanValueBias) << 16);
-          }
-          table->first[base + j] = entry;
+          // When the value bits fit in the look-up's bits as well they are consumed with the code.
+          const int valueBits = symbol & 15;
+          const bool direct = length + valueBits <= HuffmanLookupBits;
+          table->first[base + j] = (static_cast<LONG>(symbol) << 8) |
+                                   (direct ? HuffmanEntryDirect | (length + valueBits) : length);
         }
       } else {
         LONG* link = &table->first[code >> (length - 8)];
         // Walk bits length-9 .. 0 below the 8-bit prefix, creating nodes as needed.
         for (int bitPos = length - 9; bitPos >= 0; --bitPos) {
-          if (*link > 0) return false;
+          const bool inFirst = link >= table->first && link < table->first + 256;
+          // A shorter code already ends here.
+          if (inFirst ? (*link != 0 && !(*link & HuffmanEntryTree)) : *link > 0) return false;
           if (*link == 0) {
             if (nextNode + 2 > treeSize) return false;
-            *link = ~nextNode;
+            *link = inFirst ? (nextNode << 16) | HuffmanEntryTree | 8 : ~nextNode;
             nextNode += 2;
           }
-          link = &table->tree[~*link + ((code >> bitPos) & 1)];
+          const LONG node = inFirst ? HuffmanEntryNode(*link) : ~*link;
+          link = &table->tree[node + ((code >> bitPos) & 1)];
         }
         if (*link != 0) return false;
         *link = symbol + 1;

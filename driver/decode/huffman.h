@@ -6,39 +6,53 @@
 #include "driver/decode/bit_reader.h"
 #include "driver/platform/types.h"
 
-// first[]: > 0 is a code of at most 8 bits: bits 0-7 the symbol, bits 8-11 the code length. When the
-// symbol's value bits (its low four bits) also fit in the 8 looked-at bits, bits 12-15 hold the length
-// of code and value together and bits 16-26 the sign-extended value + 1024, so the common short
-// coefficients take a single lookup. < 0 is the tree node ~entry for codes longer than 8 bits with
-// this prefix; 0 is no code. tree[]: node n has children tree[n] (bit 0) and tree[n + 1] (bit 1);
-// > 0 is a leaf with symbol entry - 1, < 0 the node ~entry, 0 no code.
+// first[]: 0 is no code. Otherwise bits 0-5 hold the number of bits the entry consumes, so that the
+// shift that drops them needs no extraction (the decoder's critical path is look-up, shift, next
+// look-up), and bits 8-15 the symbol:
+// - HuffmanEntryDirect: a code of at most 8 bits whose value bits (the symbol's low four bits) fit
+//   with it in the 16 bits a look-up is made on; the count covers code and value bits together, so
+//   a coefficient takes one look-up and one shift whatever its size.
+// - HuffmanEntryTree: codes longer than 8 bits with this prefix; bits 16-31 the tree node, count 8.
+// - neither flag: a code of at most 8 bits with more value bits; the count is the code's length.
+// tree[]: node n has children tree[n] (bit 0) and tree[n + 1] (bit 1); > 0 is a leaf with symbol
+// entry - 1, < 0 the node ~entry, 0 no code.
 struct HuffmanTable {
   LONG first[256];
   LONG tree[512];
 };
 
-constexpr LONG HuffmanValueBias = 1024;
+constexpr LONG HuffmanEntryDirect = 0x40;
+constexpr LONG HuffmanEntryTree = 0x80;
+// Bits a decoder has in hand when it looks a symbol up.
+constexpr LONG HuffmanLookupBits = 16;
 
-inline LONG HuffmanCodeLength(LONG entry) { return (entry >> 8) & 15; }
-// Length of code and value bits together, or 0 when the value is not in the entry.
-inline LONG HuffmanFullLength(LONG entry) { return (entry >> 12) & 15; }
-inline LONG HuffmanValue(LONG entry) { return ((entry >> 16) & 0x7FF) - HuffmanValueBias; }
+// Bits the entry consumes (0..16); the mask is the one a 64-bit shift applies anyway.
+inline LONG HuffmanEntryBits(LONG entry) { return entry & 63; }
+inline LONG HuffmanEntrySymbol(LONG entry) { return (entry >> 8) & 0xFF; }
+// The value bits and the zero run of an AC symbol.
+inline LONG HuffmanEntrySize(LONG entry) { return (entry >> 8) & 15; }
+inline LONG HuffmanEntryRun(LONG entry) { return (entry >> 12) & 15; }
+inline LONG HuffmanEntryNode(LONG entry) { return static_cast<LONG>(static_cast<ULONG>(entry) >> 16); }
+
+// The sign-extended value (T.81 F.2.2.1) of a direct entry looked up on `bits` (the reader's buffer
+// before the entry's bits were dropped); 0 for a symbol without value bits. Branch-free: the sign of
+// a coefficient is unpredictable.
+inline LONG HuffmanDirectValue(ULONGLONG bits, LONG entry) {
+  const LONG size = HuffmanEntrySize(entry);
+  const LONG mask = (1 << size) - 1;
+  const LONG raw = static_cast<LONG>(bits >> (64 - HuffmanEntryBits(entry))) & mask;
+  const LONG negative = (raw - ((1 << size) >> 1)) >> 31;  // all ones when below half
+  return raw - (negative & mask);
+}
 
 // Builds the lookup for a canonical code (T.81 Annex C). False for a table that is not a prefix code
 // or does not fit the tree.
 bool BuildHuffmanTable(HuffmanTable* table, const HuffmanSpec& spec);
 
-// The next symbol, or -1 for a bit pattern that is no code of the table.
-inline LONG DecodeHuffmanSymbol(BitReader* reader, const HuffmanTable* table) {
-  BitReaderEnsure(reader, 16);
-  const LONG entry = table->first[BitReaderPeek(reader, 8)];
-  if (entry > 0) {
-    BitReaderSkip(reader, HuffmanCodeLength(entry));
-    return entry & 0xFF;
-  }
-  if (entry == 0) return -1;
-  BitReaderSkip(reader, 8);
-  LONG node = ~entry;
+// Walks the tree below an 8-bit prefix whose entry is a HuffmanEntryTree one (the prefix already
+// consumed): the symbol, or -1 for a bit pattern that is no code. Needs 8 bits in the reader.
+inline LONG DecodeHuffmanTree(BitReader* reader, const HuffmanTable* table, LONG entry) {
+  LONG node = HuffmanEntryNode(entry);
   for (;;) {
     const ULONG bit = BitReaderPeek(reader, 1);
     BitReaderSkip(reader, 1);
@@ -47,4 +61,19 @@ inline LONG DecodeHuffmanSymbol(BitReader* reader, const HuffmanTable* table) {
     if (child == 0) return -1;
     node = ~child;
   }
+}
+
+// The next symbol, or -1 for a bit pattern that is no code of the table.
+inline LONG DecodeHuffmanSymbol(BitReader* reader, const HuffmanTable* table) {
+  BitReaderEnsure(reader, HuffmanLookupBits);
+  const LONG entry = table->first[BitReaderPeek(reader, 8)];
+  if (entry == 0) return -1;
+  if (entry & HuffmanEntryDirect) {
+    // The symbol alone: its code is the entry's count less the value bits.
+    BitReaderSkip(reader, HuffmanEntryBits(entry) - HuffmanEntrySize(entry));
+    return HuffmanEntrySymbol(entry);
+  }
+  BitReaderSkip(reader, HuffmanEntryBits(entry));
+  if (entry & HuffmanEntryTree) return DecodeHuffmanTree(reader, table, entry);
+  return HuffmanEntrySymbol(entry);
 }

@@ -5,8 +5,9 @@
 #include "driver/platform/types.h"
 
 // coefficients: 64 values in natural (row-major) order; quant: the prescaled table in the same
-// order. Luminance writes 8 x 8 samples; chrominance writes only rows 0, 2, 5 and 7 of the result as
-// 4 rows (the vertical halving from 4:2:2 to 4:2:0).
+// order (values 0..31400, from table bytes of at most 255). Luminance writes 8 x 8 samples;
+// chrominance writes only rows 0, 2, 5 and 7 of the result as 4 rows (the vertical halving from
+// 4:2:2 to 4:2:0).
 void InverseTransformLuminance(const SHORT* coefficients, const SHORT* quant, UCHAR* out, LONG stride);
 void InverseTransformChrominance(const SHORT* coefficients, const SHORT* quant, UCHAR* out, LONG stride);
 

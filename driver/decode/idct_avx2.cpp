@@ -119,8 +119,10 @@ ORB_AVX2 bool Transform(const SHORT* coefficients, const SHORT* quant, UCHAR* ou
   __m256i v[8];
   for (int r = 0; r < 8; ++r) {
     const __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * r)));
-    const __m256i q = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(quant + 8 * r)));
-    v[r] = _mm256_mullo_epi32(c, q);
+    const __m256i q = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(quant + 8 * r)));
+    // The prescaled values lie in 0..32767, so each 32-bit lane of q is (value, 0) as 16-bit pairs and
+    // the pairwise multiply-add gives the full product c x q: one cheap instruction for a slow one.
+    v[r] = _mm256_madd_epi16(c, q);
   }
   if (!WithinRange(v, kDequantRange)) return false;
   // First pass along the rows: lanes run over the rows, vectors over the horizontal frequencies.

@@ -2,6 +2,7 @@
 
 #include "driver/decode/annex_k_tables.h"
 #include "driver/decode/byte_copy.h"
+#include "driver/decode/cpu_features.h"
 #include "driver/decode/header_template.h"
 #include "driver/decode/idct.h"
 #include "driver/decode/zigzag.h"
@@ -34,69 +35,83 @@ inline LONG Extend(ULONG value, LONG size) {
   return v - (negative & ((1 << size) - 1));
 }
 
+// The symbol of a first-level entry that does not carry its value, whose bits the caller has
+// consumed; -1 for a bit pattern that is no code. Needs the 16 bits the look-up was made on.
+inline LONG SymbolOf(BitReader* reader, const HuffmanTable* table, LONG entry) {
+  if (entry & HuffmanEntryTree) return DecodeHuffmanTree(reader, table, entry);
+  if (entry == 0) return -1;
+  return HuffmanEntrySymbol(entry);
+}
+
 // Decodes one block into `block` (natural order, cleared by the caller when it is to be kept).
 // Returns the zigzag position of the last coded coefficient, or an error code (< 0). The reader is
-// the caller's local copy, so its state stays in registers.
+// the caller's local copy, so its state stays in registers. Each look-up's entry names the bits it
+// consumes, whatever its kind, so the bits are dropped before the entry is even examined: the chain
+// from one look-up to the next is a load and a shift.
 __attribute__((always_inline)) inline LONG DecodeBlock(BitReader& reader, const HuffmanTable* dc,
                                                       const HuffmanTable* ac, LONG* predictor, SHORT* block) {
-  BitReaderEnsure(&reader, 16);
+  BitReaderFill(&reader);
   LONG diff = 0;
+  const ULONGLONG dcBits = reader.buffer;
   const LONG dcEntry = dc->first[BitReaderPeek(&reader, 8)];
-  if (dcEntry > 0 && HuffmanFullLength(dcEntry) != 0) {
-    BitReaderSkip(&reader, HuffmanFullLength(dcEntry));
-    diff = HuffmanValue(dcEntry);
+  BitReaderSkip(&reader, HuffmanEntryBits(dcEntry));
+  if (dcEntry & HuffmanEntryDirect) {
+    diff = HuffmanDirectValue(dcBits, dcEntry);
   } else {
-    const LONG size = DecodeHuffmanSymbol(&reader, dc);
+    const LONG size = SymbolOf(&reader, dc, dcEntry);
     if (size < 0 || size > 16) return JpegErrorNoEndMarker;
     if (size != 0) diff = Extend(BitReaderRead(&reader, size), size);
   }
   *predictor += diff;
   block[0] = static_cast<SHORT>(*predictor);
   LONG last = 0;
-  for (LONG k = 1; k < 64;) {
+  LONG k = 1;
+  for (;;) {
+    BitReaderFill(&reader);
     // The first-level table resolves codes of up to 8 bits, nearly every symbol of a real scan, and
-    // with them the short values.
-    BitReaderEnsure(&reader, 16);
-    const LONG entry = ac->first[BitReaderPeek(&reader, 8)];
-    if (entry > 0 && HuffmanFullLength(entry) != 0) {
-      BitReaderSkip(&reader, HuffmanFullLength(entry));
-      k += (entry >> 4) & 15;
-      if (k > 63) return JpegErrorCoefficientIndex;
-      block[kZigzagToNatural[k]] = static_cast<SHORT>(HuffmanValue(entry));
-      last = k;
-      ++k;
-      continue;
+    // with them their value bits: up to three such symbols per fill. Any other symbol reads what it
+    // needs itself and ends the group.
+    for (int group = 0; group < 3; ++group) {
+      if (k > 63) return last;
+      const ULONGLONG bits = reader.buffer;
+      const LONG entry = ac->first[BitReaderPeek(&reader, 8)];
+      BitReaderSkip(&reader, HuffmanEntryBits(entry));
+      const bool direct = (entry & HuffmanEntryDirect) != 0;
+      LONG symbol, value;
+      if (direct) {
+        symbol = HuffmanEntrySymbol(entry);
+        value = HuffmanDirectValue(bits, entry);
+      } else {
+        symbol = SymbolOf(&reader, ac, entry);
+        if (symbol < 0) return JpegErrorNoEndMarker;
+        value = 0;
+        if (symbol & 15) value = Extend(BitReaderRead(&reader, symbol & 15), symbol & 15);
+      }
+      const LONG run = symbol >> 4;
+      if ((symbol & 15) == 0) {
+        if (run != 15) return last;  // end of block
+        k += 16;                     // ZRL: sixteen zeros
+      } else {
+        k += run;
+        if (k > 63) return JpegErrorCoefficientIndex;
+        block[kZigzagToNatural[k]] = static_cast<SHORT>(value);
+        last = k;
+        ++k;
+      }
+      if (!direct) break;
     }
-    LONG symbol;
-    if (entry > 0) {
-      BitReaderSkip(&reader, HuffmanCodeLength(entry));
-      symbol = entry & 0xFF;
-    } else {
-      symbol = DecodeHuffmanSymbol(&reader, ac);
-      if (symbol < 0) return JpegErrorNoEndMarker;
-    }
-    const LONG run = symbol >> 4;
-    const LONG bits = symbol & 15;
-    if (bits == 0) {
-      if (run != 15) break;  // end of block
-      k += 16;               // ZRL: sixteen zeros
-      continue;
-    }
-    k += run;
-    if (k > 63) return JpegErrorCoefficientIndex;
-    block[kZigzagToNatural[k]] = static_cast<SHORT>(Extend(BitReaderRead(&reader, bits), bits));
-    last = k;
-    ++k;
   }
-  return last;
 }
 
-// Zeroes what a block's decode wrote: its coded positions up to the last one.
+// Zeroes what a block's decode wrote: its coded positions up to the last one. A whole block is
+// cleared with eight 16-byte stores (a general fill of this size costs more to start than to run).
+typedef long long ClearChunk __attribute__((vector_size(16), aligned(2), may_alias));
 inline void ClearBlock(SHORT* block, LONG last) {
   if (last < 8) {
     for (LONG k = 0; k <= last; ++k) block[kZigzagToNatural[k]] = 0;
   } else {
-    FillBytes(block, 0, 64 * sizeof(SHORT));
+    ClearChunk* chunks = reinterpret_cast<ClearChunk*>(block);
+    for (int i = 0; i < 8; ++i) chunks[i] = ClearChunk{0, 0};
   }
 }
 
@@ -113,6 +128,66 @@ inline void TransformChrominance(const SHORT* block, LONG last, const SHORT* qua
   else
     InverseTransformChrominance(block, quant, out, stride);
 }
+
+struct Predictors {
+  LONG y, cb, cr;
+};
+
+// Entropy-decodes one MCU row: the window's MCUs into the row buffer (with their blocks' last
+// positions), the others into the discard block. 0, or the error that ends the scan. The reader and
+// the predictors are copied in and out so that they live in registers.
+__attribute__((always_inline)) inline LONG DecodeRowBody(JpegCore* core, BitReader* state, Predictors* predictors,
+                                                        LONG mcuColumns, LONG firstColumn, LONG endColumn,
+                                                        bool rowInWindow) {
+  BitReader reader = *state;
+  LONG predY = predictors->y, predCb = predictors->cb, predCr = predictors->cr;
+  LONG failure = 0;
+  for (LONG m = 0; m < mcuColumns && failure == 0; ++m) {
+    const bool inWindow = rowInWindow && m >= firstColumn && m < endColumn;
+    SHORT* mcu = core->discard;
+    UCHAR* last = core->blockLast;  // overwritten harmlessly outside the window
+    if (inWindow) {
+      // Kept blocks start cleared: the whole row buffer at the start of the scan, and each block
+      // again after its transform (ClearBlock).
+      mcu = core->coefficients + m * CoefficientsPerMcu;
+      last = core->blockLast + m * 4;
+    }
+    LONG result[4];
+    for (int b = 0; b < 4 && failure == 0; ++b) {
+      const bool luminance = b < 2;
+      LONG* predictor = b < 2 ? &predY : b == 2 ? &predCb : &predCr;
+      result[b] = DecodeBlock(reader, luminance ? &core->dcLuminance : &core->dcChrominance,
+                              luminance ? &core->acLuminance : &core->acChrominance, predictor, mcu + 64 * b);
+      if (result[b] < 0) failure = result[b];
+    }
+    if (failure == 0 && BitReaderOverrun(&reader)) failure = JpegErrorNoEndMarker;
+    if (failure == 0 && inWindow)
+      for (int b = 0; b < 4; ++b) last[b] = static_cast<UCHAR>(result[b]);
+  }
+  *state = reader;
+  predictors->y = predY;
+  predictors->cb = predCb;
+  predictors->cr = predCr;
+  return failure;
+}
+
+LONG DecodeRowPortable(JpegCore* core, BitReader* reader, Predictors* predictors, LONG mcuColumns, LONG firstColumn,
+                       LONG endColumn, bool rowInWindow) {
+  return DecodeRowBody(core, reader, predictors, mcuColumns, firstColumn, endColumn, rowInWindow);
+}
+
+#if ORB_DECODE_X86
+__attribute__((target("bmi2"))) LONG DecodeRowBmi2(JpegCore* core, BitReader* reader, Predictors* predictors,
+                                                   LONG mcuColumns, LONG firstColumn, LONG endColumn,
+                                                   bool rowInWindow) {
+  return DecodeRowBody(core, reader, predictors, mcuColumns, firstColumn, endColumn, rowInWindow);
+}
+#else
+LONG DecodeRowBmi2(JpegCore* core, BitReader* reader, Predictors* predictors, LONG mcuColumns, LONG firstColumn,
+                   LONG endColumn, bool rowInWindow) {
+  return DecodeRowBody(core, reader, predictors, mcuColumns, firstColumn, endColumn, rowInWindow);
+}
+#endif
 
 }  // namespace
 
@@ -202,36 +277,19 @@ bool DecodeScan(JpegCore* core, UCHAR* workBuffer, UCHAR* picture, ULONG totalLe
   const LONG firstRow = core->windowY / 8;
   const LONG endRow = (core->windowY + core->windowHeight) / 8;
 
-  LONG predY = 0, predCb = 0, predCr = 0;
+  // Processors with BMI2 run the same entropy decoding built with its three-operand shifts, which
+  // the look-up chain is made of.
+  const bool bmi2 = DecodeVectorLevel() >= 2 && CpuHasBmi2();
+  Predictors predictors = {0, 0, 0};
   for (LONG r = 0; r < mcuRows; ++r) {
     const bool rowInWindow = r >= firstRow && r < endRow;
-    for (LONG m = 0; m < mcuColumns; ++m) {
-      const bool inWindow = rowInWindow && m >= firstColumn && m < endColumn;
-      SHORT* mcu = core->discard;
-      UCHAR* last = core->blockLast;  // overwritten harmlessly outside the window
-      if (inWindow) {
-        // Kept blocks start cleared: the whole row buffer at the start of the scan, and each block
-        // again after its transform (ClearBlock).
-        mcu = core->coefficients + m * CoefficientsPerMcu;
-        last = core->blockLast + m * 4;
-      }
-      LONG result[4];
-      LONG failure = 0;
-      for (int b = 0; b < 4 && failure == 0; ++b) {
-        const bool luminance = b < 2;
-        LONG* predictor = b < 2 ? &predY : b == 2 ? &predCb : &predCr;
-        result[b] = DecodeBlock(reader, luminance ? &core->dcLuminance : &core->dcChrominance,
-                                luminance ? &core->acLuminance : &core->acChrominance, predictor, mcu + 64 * b);
-        if (result[b] < 0) failure = result[b];
-      }
-      if (failure == 0 && BitReaderOverrun(&reader)) failure = JpegErrorNoEndMarker;
-      if (failure != 0) {
-        core->reader = reader;
-        core->error = failure;
-        return false;
-      }
-      if (inWindow)
-        for (int b = 0; b < 4; ++b) last[b] = static_cast<UCHAR>(result[b]);
+    const LONG failure =
+        bmi2 ? DecodeRowBmi2(core, &reader, &predictors, mcuColumns, firstColumn, endColumn, rowInWindow)
+             : DecodeRowPortable(core, &reader, &predictors, mcuColumns, firstColumn, endColumn, rowInWindow);
+    if (failure != 0) {
+      core->reader = reader;
+      core->error = failure;
+      return false;
     }
     if (!rowInWindow) continue;
     UCHAR* rowY = planeY + static_cast<SIZE_T>(8 * r) * stride;

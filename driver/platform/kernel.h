@@ -59,6 +59,8 @@ inline PVOID InterlockedCompareExchangePointer(PVOID volatile* p, PVOID exchange
 // Plain atomic loads and stores of shared flags (the kit's ReadNoFence/WriteNoFence family).
 inline LONG ReadLongAcquire(LONG const volatile* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 inline void WriteLongRelease(LONG volatile* p, LONG v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
+inline ULONG ReadULongAcquire(ULONG const volatile* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
+inline void WriteULongRelease(ULONG volatile* p, ULONG v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
 inline UCHAR ReadUCharAcquire(UCHAR const volatile* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 inline void WriteUCharRelease(UCHAR volatile* p, UCHAR v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
 inline LONGLONG ReadLong64Acquire(LONGLONG const volatile* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }

@@ -28,6 +28,7 @@ Sensor::Sensor(LONG rowCount, LONG addressCount, BridgeIo* bridgeIo, ConfigEepro
       registerCount(addressCount),
       bridge(bridgeIo),
       eeprom(configEeprom),
+      writeScratch(AllocateArray<USHORT>(addressCount)),
       redMin(0), redMax(0), redScale(0),
       greenMin(0), greenMax(0), greenScale(0),
       blueMin(0), blueMax(0), blueScale(0),
@@ -45,6 +46,7 @@ Sensor::Sensor(LONG rowCount, LONG addressCount, BridgeIo* bridgeIo, ConfigEepro
     FreeArray(fields);
     FreeArray(shadow);
     FreeArray(readBuffer);
+    FreeArray(writeScratch);
     fieldCount = 0;
     registerCount = 0;
     return;
@@ -60,6 +62,7 @@ Sensor::~Sensor() {
   FreeArray(fields);
   FreeArray(shadow);
   FreeArray(readBuffer);
+  FreeArray(writeScratch);
 }
 
 void Sensor::InstallFieldTable(const RegisterField* rows, LONG count) {

@@ -85,7 +85,7 @@ class Sensor {
   Sensor& operator=(const Sensor&) = delete;
 
   // False when the pool could not supply the tables: the object must then be deleted unused.
-  bool IsAllocated() const { return fields != nullptr && shadow != nullptr && readBuffer != nullptr; }
+  bool IsAllocated() const { return fields != nullptr && shadow != nullptr && readBuffer != nullptr && writeScratch != nullptr; }
 
   // Copies the Sensor record into the tuning members; null does nothing. Sends nothing.
   void LoadTuning(const SensorTuning* tuning);
@@ -211,6 +211,7 @@ class Sensor {
   LONG registerCount;
   BridgeIo* bridge;      // every bus transaction goes through it; not owned
   ConfigEeprom* eeprom;  // holds the defect positions; not owned
+  USHORT* writeScratch;  // WriteFields' merged copy of the registers, made once so frames allocate nothing; owned
 
  public:
   // Read by the image control engine.

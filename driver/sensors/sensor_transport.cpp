@@ -65,31 +65,21 @@ bool Sensor::ReadRegisters(ULONG first, USHORT* values, ULONG count, bool refres
 // ---------------------------------------------------------------- slot 4
 bool Sensor::WriteFields(const FieldList& list, ULONG busFlags) {
   if (list.Count() == 0 || !IsAllocated()) return false;
-  USHORT* scratch =
-      static_cast<USHORT*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(USHORT) * (SIZE_T)registerCount, ORB_POOL_TAG));
-  if (scratch == nullptr) return false;
-  if (!ReadRegisters(0, scratch, (ULONG)registerCount, false)) {
-    ExFreePool(scratch);
-    return false;
-  }
+  USHORT* scratch = writeScratch;
+  if (!ReadRegisters(0, scratch, (ULONG)registerCount, false)) return false;
   ULONG lowest = (ULONG)registerCount;
   ULONG highest = 0;
   for (ULONG i = 0; i < list.Count(); ++i) {
     const FieldListEntry& entry = list.Entry(i);
     // An unused row has no register to merge into: refuse the whole list before anything is sent.
-    if (entry.field >= (ULONG)fieldCount || fields[entry.field].registerAddress >= (ULONG)registerCount) {
-      ExFreePool(scratch);
-      return false;
-    }
+    if (entry.field >= (ULONG)fieldCount || fields[entry.field].registerAddress >= (ULONG)registerCount) return false;
     RegisterField& row = fields[entry.field];
     // Only the copy changes here; WriteRegisters stores the writable rows from it.
     StoreInRegister(row, scratch, entry.value);
     if (row.registerAddress < lowest) lowest = row.registerAddress;
     if (row.registerAddress > highest) highest = row.registerAddress;
   }
-  const bool sent = WriteRegisters(lowest, scratch + lowest, highest - lowest + 1, busFlags);
-  ExFreePool(scratch);
-  return sent;
+  return WriteRegisters(lowest, scratch + lowest, highest - lowest + 1, busFlags);
 }
 
 // ---------------------------------------------------------------- slot 5

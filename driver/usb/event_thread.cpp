@@ -1,62 +1,79 @@
-// The per-camera event thread and the button read.
+// The per-camera event thread: its loop, its start, and the posting of events to it.
 #include "driver/usb/event_thread.h"
 
+#include "driver/usb/event_steps.h"
 #include "driver/usb/transfers.h"
 
-namespace {
-
-// The button reports a press as this byte on its interrupt pipe.
-constexpr UCHAR kButtonPressed = 1;
-
-// Completion context: any processor. Touches only the button transfer, the flags and the counts.
-NTSTATUS ButtonCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context) {
-  auto* camera = static_cast<UsbCamera*>(context);
-  TransferContext& transfer = camera->buttonTransfer;
-  const bool succeeded = NT_SUCCESS(irp->IoStatus.Status) && USBD_SUCCESS(transfer.urb->UrbHeader.Status);
-  if (succeeded && ReadLongAcquire(&camera->buttonHold) == 0 && transfer.buffer[0] == kButtonPressed) {
-    transfer.buffer[0] = 0;
-    if ((ReadLongAcquire(&camera->eventFlags) & EventButtonPressed) == 0) PostEvent(camera, EventButtonPressed);
-    ArmButtonTransfer(camera);
-  }
-  // Any other outcome leaves the button disarmed until a start, a stop or a power-up arms it again.
-  InterlockedDecrement(&camera->inFlight);
-  return STATUS_MORE_PROCESSING_REQUIRED;
+EventStep ChooseEventStep(LONG flags) {
+  const ULONG pending = static_cast<ULONG>(flags);
+  if (pending & EventFrameReady) return EventStep::Frame;
+  if (pending & EventButtonRearm) return EventStep::Rearm;
+  if (pending & EventTransferError) return EventStep::Recover;
+  if (pending & EventControlsChanged) return EventStep::None;
+  return EventStep::Snapshot;
 }
-
-}  // namespace
 
 VOID PostEvent(UsbCamera* camera, ULONG flag) {
   InterlockedOr(&camera->eventFlags, static_cast<LONG>(flag));
   KeReleaseSemaphore(&camera->eventSemaphore, 0, 1, FALSE);
 }
 
+// Frame assembly's frame-ready routine: completion context, any processor.
 VOID PostFrameReady(PVOID context) { PostEvent(static_cast<UsbCamera*>(context), EventFrameReady); }
 
-VOID RequestButtonRearm(UsbCamera* camera) {
-  InterlockedOr(&camera->eventFlags, static_cast<LONG>(EventButtonRearm));
-  WriteLongRelease(&camera->buttonHold, 0);
-  KeReleaseSemaphore(&camera->eventSemaphore, 0, 1, FALSE);
+VOID RunRecoverStep(UsbCamera* camera) {
+  // Counted in inFlight so that stop and release wait for the recovery to finish.
+  InterlockedIncrement(&camera->inFlight);
+  // Cleared before the recovery: errors reported while it runs ask for another one.
+  ClearEvent(camera, EventTransferError);
+  RecoverTransfers(camera);
+  InterlockedDecrement(&camera->inFlight);
 }
 
-NTSTATUS ArmButtonTransfer(UsbCamera* camera) {
-  USBD_PIPE_INFORMATION pipe;
-  NTSTATUS status = camera->GetPipeInfo(0, ButtonPipe, &pipe);
-  if (!NT_SUCCESS(status)) return status;
-  return SubmitBulkTransfer(camera, &camera->buttonTransfer, &pipe, true, camera->buttonTransfer.buffer, 1,
-                            ButtonCompletion, camera);
+namespace {
+
+constexpr ULONG kDrainPollMs = 5;
+
+// The thread ends only at device release, after the transfers have drained. A re-arm step that ran
+// after that drain (power came back just before the device went) has put the button read out again;
+// it must be back before release frees its packet.
+VOID TakeBackButtonRead(UsbCamera* camera) {
+  if (ReadLongAcquire(&camera->buttonArmed) == 0) return;
+  camera->AbortPipe(0, ButtonPipe);
+  while (ReadLongAcquire(&camera->inFlight) > 0) SleepMilliseconds(kDrainPollMs);
 }
+
+}  // namespace
 
 VOID EventThread(PVOID context) {
   auto* camera = static_cast<UsbCamera*>(context);
   KeSetPriorityThread(KeGetCurrentThread(), LOW_REALTIME_PRIORITY);
+  EventThreadState state{};
+  LARGE_INTEGER idleTimeout;
+  idleTimeout.QuadPart = -static_cast<LONGLONG>(IdleTimeoutMs(camera)) * 10'000;
   for (;;) {
-    KeWaitForSingleObject(&camera->eventSemaphore, Executive, KernelMode, FALSE, nullptr);
+    const NTSTATUS waited = KeWaitForSingleObject(&camera->eventSemaphore, Executive, KernelMode, FALSE,
+                                                  PulsesWanted(camera) ? &idleTimeout : nullptr);
     if (ReadLongAcquire(&camera->threadEndRequest) != 0) {
-      WriteLongRelease(&camera->eventFlags, 0);
+      InterlockedAnd(&camera->eventFlags, 0);
+      TakeBackButtonRead(camera);
       WriteLongRelease(&camera->threadEndRequest, 0);
       break;
     }
+    if (waited == STATUS_TIMEOUT) {
+      PulsePowerSave(camera);
+      continue;
+    }
+    switch (ChooseEventStep(ReadLongAcquire(&camera->eventFlags))) {
+      case EventStep::Frame: RunFrameStep(camera); break;
+      case EventStep::Rearm: RunRearmStep(camera); break;
+      case EventStep::Recover: RunRecoverStep(camera); break;
+      case EventStep::Snapshot: RunSnapshotMachine(camera, &state); break;
+      case EventStep::None: break;
+    }
+    PollButton(camera, &state);
   }
+  // Nothing of the camera may be touched after this: release frees it once it reads 0.
   WriteLongRelease(&camera->threadRunning, 0);
   PsTerminateSystemThread(STATUS_SUCCESS);
 }
@@ -73,8 +90,4 @@ NTSTATUS StartEventThread(UsbCamera* camera) {
   }
   ZwClose(thread);
   return status;
-}
-
-VOID WriteSnapshotFile(UsbCamera* camera, PVOID, const KS_VIDEOINFOHEADER*) {
-  WriteLongRelease(&camera->snapshotRequested, 0);
 }

@@ -2,6 +2,7 @@
 // (USB completion context), the event thread and the read path (worker thread).
 #pragma once
 
+#include "driver/imaging/frame_parameters.h"
 #include "driver/platform/kernel.h"
 
 // Size of each slot's buffer: the largest frame the bridge can send at 1280 x 960, with both headers.
@@ -29,6 +30,9 @@ struct FrameSlot {
   volatile LONG state;  // FrameSlotState
   PUCHAR buffer;        // FrameBufferSize bytes, from device start to device release
   ULONG length;
+  // The engine's record for this frame, copied by the event thread while it holds the slot
+  // (SlotProcessing); the read path takes the hold flag and table pointers from it.
+  FrameParameters parameters;
 };
 
 // Moves `slot` from `from` to `to` if it is in `from`; false when another context holds it.

@@ -1,19 +1,65 @@
-// Stream stop, the stop on removal, and the release of the camera's resources.
+// Stream start and stop, the stop on removal, the release of the camera's resources, and the read
+// path that decodes the next ready frame into a read request's buffer.
+//
+// Everything here runs on the request worker, except that release and the stops coordinate with the
+// event thread (eventSemaphore, eventFlags, the end request) and with the USB completions (inFlight),
+// always by polling, never by holding a lock.
 #include "driver/usb/stream_control.h"
 
+#include "driver/core/control_application.h"
+#include "driver/core/control_values.h"
+#include "driver/core/device_extension.h"
 #include "driver/core/settings_store.h"
+#include "driver/decode/frame_decoder.h"
 #include "driver/usb/event_thread.h"
+#include "driver/usb/frame_status.h"
+#include "driver/usb/stream_engines.h"
 #include "driver/usb/transfers.h"
 
 namespace {
 
+// Polling steps of the waits (ms).
 constexpr ULONG kDrainPollMs = 50;
+constexpr ULONG kStartPollMs = 5;
 constexpr ULONG kReleasePollMs = 5;
+
+// Bridge register 0x01 := 0x0E parks the bridge when the stream stops.
 constexpr USHORT kIdleRegister = 0x01;
 constexpr UCHAR kIdleValue = 0x0E;
 constexpr UCHAR kRequestWriteRegister = 0x08;
 
+// A start clears the part of the picture a 640 x 480 RGB output would show, so no earlier stream's
+// picture comes out of the first conversion.
+constexpr SIZE_T kPictureClearBytes = 640 * 480 * 3;
+
+// The read path copies a frame (leading header, payload, trailing header) so that the leading header
+// ends where the template ends: the payload starts at FramePayloadOffset.
+constexpr ULONG kFrameCopyOffset = FramePayloadOffset - FrameHeaderSize;  // 533
+static_assert(kFrameCopyOffset == 533, "leading header right before the payload");
+// A frame must hold more than its two headers to carry any picture.
+constexpr ULONG kMinimumDeliveredLength = 2 * FrameHeaderSize + 1;  // 113
+// The event thread measures frames from the third frame-ready event after a stop on; the read path
+// delivers from the fourth, when exposure has seen a frame of the new stream.
+constexpr LONG kFramesBeforeDelivery = 4;
+
+// Waits for a ready frame: a first read allows many, a read into the buffer of the previous read
+// (an application that re-reads at once) only two.
+constexpr LONG kFirstReadAttempts = 50;
+constexpr LONG kSameBufferAttempts = 2;
+constexpr LONG kReadAttempts = 50;
+constexpr LONGLONG kFallbackWaitInterval = 333'333;  // one frame at 30 frames per second
+
+// I420 is stored as a full-size luminance plane and two quarter-size chroma planes.
+constexpr USHORT kI420BitCount = 12;
+constexpr UCHAR kBlackChroma = 0x80;
+constexpr USHORT kRgbBitCount = 24;
+
 ULONG VideoPipe(const UsbCamera* camera) { return camera->isoMode == 1 ? VideoIsoPipe : VideoBulkPipe; }
+
+// The event thread counts frames since the stop; the read path and the stops use the same count.
+LONG volatile* FramesSinceStop(UsbCamera* camera) {
+  return reinterpret_cast<LONG volatile*>(&camera->framesSinceStop);
+}
 
 // Waits in 50 ms steps until no transfer is in flight; false when the worker's request was
 // cancelled meanwhile.
@@ -25,12 +71,153 @@ bool DrainTransfers(UsbCamera* camera) {
   return true;
 }
 
+// The event thread's snapshot machine owns the state, except that a stop puts it back to idle.
 VOID ClearSnapshotState(UsbCamera* camera) {
-  camera->snapshotState = 0;
+  WriteLongRelease(&camera->snapshotState, 0);
   WriteSnapShotState(camera);
 }
 
+// Raised for the whole start, so that the idle power-saving pulses leave the bridge alone.
+class PowerSaveHold {
+ public:
+  explicit PowerSaveHold(UsbCamera* camera) : camera_(camera) { InterlockedIncrement(&camera_->powerSaveHold); }
+  ~PowerSaveHold() { InterlockedDecrement(&camera_->powerSaveHold); }
+  PowerSaveHold(const PowerSaveHold&) = delete;
+  PowerSaveHold& operator=(const PowerSaveHold&) = delete;
+
+ private:
+  UsbCamera* camera_;
+};
+
+// The alternate setting of interface 0 to stream on: the highest the bus grants from the first
+// candidate down, bulk (setting 0) when none is granted. Returns the setting reached, -1 when there
+// was no candidate at all (a device with a single setting and automatic choice).
+LONG ChooseBandwidth(UsbCamera* camera) {
+  const LONG count = static_cast<LONG>(camera->CountAlternateSettings(0));
+  const LONG requested = camera->settings[kUsbBandWidth];
+  LONG candidate;
+  if (camera->settings[kUsbBandWidthAuto] != 0) {
+    // The automatic choice starts one below the highest setting.
+    candidate = count - 2;
+  } else {
+    candidate = requested >= 1 && requested <= count ? requested : 0;
+  }
+  LONG alternate = candidate;
+  for (; alternate >= 0; --alternate) {
+    const NTSTATUS status = camera->SelectAlternateSetting(static_cast<ULONG>(alternate), 0);
+    if (alternate == 0) {
+      // Setting 0 has no isochronous bandwidth: the bulk pipe carries the video.
+      camera->isoMode = 0;
+      break;
+    }
+    if (NT_SUCCESS(status)) {
+      camera->isoMode = 1;
+      break;
+    }
+  }
+  return alternate;
+}
+
+// Takes a processed frame for reading, slot 0 first. A frame that cannot be a picture (its two
+// headers and nothing more) or that comes before exposure has settled on the new stream is freed
+// and reported as none.
+FrameSlot* TakeReadyFrame(UsbCamera* camera) {
+  for (FrameSlot& slot : camera->frameAssembly.ring.frameSlots) {
+    if (!ChangeSlotState(&slot, SlotReady, SlotReading)) continue;
+    if (slot.length < kMinimumDeliveredLength || slot.length > FrameBufferSize ||
+        ReadLongAcquire(FramesSinceStop(camera)) < kFramesBeforeDelivery) {
+      ChangeSlotState(&slot, SlotReading, SlotFree);
+      return nullptr;
+    }
+    return &slot;
+  }
+  return nullptr;
+}
+
+// Waits up to `attempts` times `waitInterval` for a frame the read path may take.
+FrameSlot* WaitForReadyFrame(UsbCamera* camera, LONG attempts, LONGLONG waitInterval) {
+  for (;;) {
+    FrameSlot* slot = TakeReadyFrame(camera);
+    if (slot != nullptr || attempts <= 0) return slot;
+    --attempts;
+    // Reset before the wait, so a frame that becomes ready during it ends the wait early.
+    KeResetEvent(&camera->readWait);
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -waitInterval;
+    KeWaitForSingleObject(&camera->readWait, Executive, KernelMode, FALSE, &timeout);
+  }
+}
+
+// A first read that gets no frame leaves a black picture rather than whatever the buffer held.
+VOID BlankBuffer(PVOID buffer, const KS_VIDEOINFOHEADER* format) {
+  const SIZE_T size = format->bmiHeader.biSizeImage;
+  auto* bytes = static_cast<PUCHAR>(buffer);
+  if (format->bmiHeader.biBitCount == kI420BitCount) {
+    const SIZE_T luminance = 2 * size / 3;
+    __builtin_memset(bytes, 0, luminance);
+    __builtin_memset(bytes + luminance, kBlackChroma, size / 3);
+  } else {
+    __builtin_memset(bytes, 0, size);
+  }
+}
+
+// The decoder writes the output size the stream was started with; a format whose image is smaller
+// than that would be overrun.
+bool FormatHoldsOutput(const UsbCamera* camera, const KS_VIDEOINFOHEADER* format) {
+  const SIZE_T pixels = static_cast<SIZE_T>(camera->outputWidth) * static_cast<SIZE_T>(camera->outputHeight);
+  const SIZE_T needed = format->bmiHeader.biBitCount == kRgbBitCount ? pixels * 3 : pixels * 3 / 2;
+  return camera->outputWidth > 0 && camera->outputHeight > 0 && format->bmiHeader.biSizeImage >= needed;
+}
+
+// The quantization tables the frame was coded with: the engine's bank pointers as the frame's
+// parameters point to them.
+VOID CopyTablePointers(const UsbCamera* camera, const FrameSlot* slot, const UCHAR** tables) {
+  const UCHAR* const* source = slot->parameters.tables;
+  if (source == nullptr) source = EngineTablePointers(camera);
+  for (int i = 0; i < FrameTablePointerCount; ++i) tables[i] = source != nullptr ? source[i] : nullptr;
+}
+
 }  // namespace
+
+NTSTATUS StartStreaming(UsbCamera* camera, PKS_VIDEOINFOHEADER format) {
+  if (camera == nullptr || format == nullptr) return STATUS_UNSUCCESSFUL;
+  PowerSaveHold hold(camera);
+
+  bool engineCreated = false;
+  if (!CreateStreamingObjects(camera, &engineCreated)) return STATUS_UNSUCCESSFUL;
+  __builtin_memset(camera->intermediatePicture, 0, kPictureClearBytes);
+
+  // A button re-arm the event thread still has to do would submit into the abort below. A thread
+  // that has ended serves nothing more: then there is nothing to wait for.
+  while ((ReadLongAcquire(&camera->eventFlags) & EventButtonRearm) != 0 &&
+         ReadLongAcquire(&camera->threadRunning) != 0) {
+    SleepMilliseconds(kStartPollMs);
+  }
+  camera->AbortPipe(0, ButtonPipe);
+  while (ReadLongAcquire(&camera->inFlight) > 0) {
+    SleepMilliseconds(kStartPollMs);
+    if (camera->TakeWorkerCancel()) return STATUS_UNSUCCESSFUL;
+  }
+
+  const LONG alternate = ChooseBandwidth(camera);
+  camera->settings[kUsbBandWidth] = alternate;
+  camera->tuning.asic[ControlTuningWord::kAsicBandWidth] = static_cast<ULONG>(alternate);
+
+  NTSTATUS status = ApplyAllSettings(camera, format, engineCreated);
+  if (!NT_SUCCESS(status)) return status;
+  status = ArmButtonTransfer(camera);
+  if (!NT_SUCCESS(status)) return status;
+
+  ResetFrameAssembly(&camera->frameAssembly);
+  ResetVideoErrorCounts(camera);
+  status = StartVideoTransfers(camera);
+  if (!NT_SUCCESS(status)) return status;
+
+  WriteLongRelease(&camera->runState, 3);
+  StartEngineCapture(camera);
+  KeReleaseSemaphore(&camera->eventSemaphore, 0, 1, FALSE);
+  return STATUS_SUCCESS;
+}
 
 NTSTATUS StopStreaming(UsbCamera* camera, bool suspendOnly) {
   WriteLongRelease(&camera->buttonHold, suspendOnly ? 1 : 0);
@@ -39,14 +226,18 @@ NTSTATUS StopStreaming(UsbCamera* camera, bool suspendOnly) {
   if (ReadLongAcquire(&camera->inFlight) >= 2) camera->AbortPipe(0, VideoPipe(camera));
   ClearSnapshotState(camera);
   camera->isoMode = 1;
-  camera->framesSinceStop = 0;
+  WriteLongRelease(FramesSinceStop(camera), 0);
   const NTSTATUS drained = DrainTransfers(camera) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+
+  StopEngine(camera, camera->deviceExtension != nullptr && camera->deviceExtension->powerSavingMode != 0);
   if (suspendOnly) return drained;
 
   camera->SelectAlternateSetting(0, 0);
   UCHAR idle = kIdleValue;
   camera->VendorRequest(URB_FUNCTION_VENDOR_INTERFACE, false, kRequestWriteRegister, kIdleRegister, 0, &idle, 1);
-  return ArmButtonTransfer(camera);
+  // A read the USB stack holds on to is armed: the stop succeeded.
+  const NTSTATUS armed = ArmButtonTransfer(camera);
+  return NT_SUCCESS(armed) ? STATUS_SUCCESS : armed;
 }
 
 VOID StopOnRemoval(UsbCamera* camera) {
@@ -54,7 +245,7 @@ VOID StopOnRemoval(UsbCamera* camera) {
   camera->AbortPipe(0, ButtonPipe);
   if (ReadLongAcquire(&camera->inFlight) > 1) camera->AbortPipe(0, VideoPipe(camera));
   ClearSnapshotState(camera);
-  camera->framesSinceStop = 0;
+  WriteLongRelease(FramesSinceStop(camera), 0);
   DrainTransfers(camera);
 }
 
@@ -64,8 +255,82 @@ VOID ReleaseStreaming(UsbCamera* camera) {
     KeReleaseSemaphore(&camera->eventSemaphore, 0, 1, FALSE);
     while (ReadLongAcquire(&camera->threadRunning) != 0) SleepMilliseconds(kReleasePollMs);
   }
+
+  FreeFrameAssembler(&camera->frameAssembly);
+  FreeTransfers(camera);
+  if (camera->intermediatePicture != nullptr) ExFreePool(camera->intermediatePicture);
+  camera->intermediatePicture = nullptr;
+  if (camera->workBuffer != nullptr) ExFreePool(camera->workBuffer);
+  camera->workBuffer = nullptr;
+  camera->lastOutput = nullptr;
+
+  // The ending thread clears the flags it leaves unserved; with no thread alive nothing serves them
+  // any more, so a flag left behind is dropped rather than waited for.
+  WriteLongRelease(&camera->eventFlags, 0);
+  DestroyStreamingEngines(camera);
+  // The statuses (which the engine pointed to) and the configuration.
   camera->ReleaseDeviceResources();
 }
 
-NTSTATUS StartStreaming(UsbCamera*, PKS_VIDEOINFOHEADER) { return STATUS_UNSUCCESSFUL; }
-NTSTATUS FillReadBuffer(UsbCamera*, PVOID, PKS_VIDEOINFOHEADER, LONGLONG, bool) { return STATUS_UNSUCCESSFUL; }
+NTSTATUS FillReadBuffer(UsbCamera* camera, PVOID buffer, PKS_VIDEOINFOHEADER format, LONGLONG waitInterval,
+                        bool firstFrame) {
+  if (camera == nullptr || camera->decoder == nullptr || camera->workBuffer == nullptr ||
+      camera->intermediatePicture == nullptr || camera->decodeStatus == nullptr) {
+    return STATUS_UNSUCCESSFUL;
+  }
+  if (buffer == nullptr || format == nullptr || !FormatHoldsOutput(camera, format)) return STATUS_UNSUCCESSFUL;
+  if (waitInterval <= 0) waitInterval = kFallbackWaitInterval;
+
+  if (firstFrame) camera->lastOutput = nullptr;
+  const LONG passes = firstFrame ? 2 : 1;
+  const PVOID previousOutput = camera->lastOutput;
+  camera->lastOutput = buffer;
+  const LONG attempts = firstFrame ? kFirstReadAttempts : (buffer == previousOutput ? kSameBufferAttempts : kReadAttempts);
+  // A first read passes over frames the bridge marked as skipped; a device that sends nothing else
+  // must not hold the worker forever.
+  LONG uncountedPassesLeft = kFirstReadAttempts;
+
+  for (LONG passesDone = 0; passesDone < passes;) {
+    FrameSlot* slot = WaitForReadyFrame(camera, attempts, waitInterval);
+    if (slot == nullptr) {
+      if (firstFrame) BlankBuffer(buffer, format);
+      return STATUS_UNSUCCESSFUL;
+    }
+
+    const LONG hold = firstFrame ? 0 : slot->parameters.hold;
+    const UCHAR* tables[FrameTablePointerCount];
+    CopyTablePointers(camera, slot, tables);
+    const ULONG length = slot->length;
+    // The trailing header describes the payload before it.
+    ParseFrameStatus(camera->decodeStatus, slot->buffer + length - FrameHeaderSize);
+    __builtin_memcpy(camera->workBuffer + kFrameCopyOffset, slot->buffer, length);
+    ChangeSlotState(slot, SlotReading, SlotFree);
+
+    BindFrame(camera->decoder, static_cast<LONG>(length) + 2, camera->workBuffer, camera->intermediatePicture,
+              static_cast<UCHAR*>(buffer), tables);
+    DecodeFrame(camera->decoder, hold);
+
+    LONG skipped = 0;
+    LONG failed = 0;
+    GetFrameCounts(camera->decoder, &skipped, &failed);
+    if (static_cast<ULONG>(failed) != camera->lastFailedCount) {
+      camera->lastFailedCount = static_cast<ULONG>(failed);
+      return STATUS_UNSUCCESSFUL;
+    }
+
+    ULONG codedLength = 0;
+    LONG decodeFailed = 0;
+    GetDecodeResult(camera->decoder, &codedLength, &decodeFailed);
+    const bool counts =
+        !firstFrame || (camera->decodeStatus->values[FrameStatus::skipFrame] == 0 && decodeFailed == 0);
+    if (counts) {
+      ++passesDone;
+    } else if (--uncountedPassesLeft <= 0) {
+      BlankBuffer(buffer, format);
+      return STATUS_UNSUCCESSFUL;
+    }
+  }
+
+  if (ReadLongAcquire(&camera->snapshotRequested) != 0) WriteSnapshotFile(camera, buffer, format);
+  return STATUS_SUCCESS;
+}

@@ -1,4 +1,5 @@
-// Transfer records and the submission of bulk and interrupt reads.
+// Transfer records, the submission of isochronous, bulk and interrupt reads, the start of the video
+// reads and the pause.
 #include "driver/usb/transfers.h"
 
 namespace {
@@ -27,6 +28,26 @@ VOID FreeTransfer(TransferContext* transfer) {
   if (transfer->urb != nullptr) ExFreePool(transfer->urb);
   if (transfer->buffer != nullptr) ExFreePool(transfer->buffer);
   *transfer = TransferContext{};
+}
+
+// Hands a filled request block to the USB stack in the transfer's own packet.
+NTSTATUS PassToStack(UsbCamera* camera, TransferContext* transfer, PIO_COMPLETION_ROUTINE completion,
+                     PVOID context) {
+  PIRP irp = transfer->irp;
+  IoReuseIrp(irp, STATUS_SUCCESS);
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+  next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+  next->Parameters.Others.Argument1 = transfer->urb;
+  IoSetCompletionRoutine(irp, completion, context, TRUE, TRUE, TRUE);
+  // Counted before the stack sees it: a completion that runs before IofCallDriver returns gives the
+  // count back, never more than was taken.
+  InterlockedIncrement(&camera->inFlight);
+  return IofCallDriver(camera->lowerDevice, irp);
+}
+
+ULONG VideoPipeOf(const UsbCamera* camera) {
+  return ReadLongAcquire(&camera->isoMode) == 1 ? VideoIsoPipe : VideoBulkPipe;
 }
 
 }  // namespace
@@ -66,27 +87,66 @@ NTSTATUS SubmitBulkTransfer(UsbCamera* camera, TransferContext* transfer, const 
   UsbBuildInterruptOrBulkTransferRequest(
       urb, static_cast<USHORT>(kBlockSize), pipe->PipeHandle, buffer, nullptr, length,
       directionIn ? (USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK) : USBD_SHORT_TRANSFER_OK, nullptr);
-
-  PIRP irp = transfer->irp;
-  IoReuseIrp(irp, STATUS_SUCCESS);
-  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-  next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-  next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-  next->Parameters.Others.Argument1 = urb;
-  IoSetCompletionRoutine(irp, completion, context, TRUE, TRUE, TRUE);
-  // Counted before the stack sees it: a completion that runs before IofCallDriver returns gives the
-  // count back, never more than was taken.
-  InterlockedIncrement(&camera->inFlight);
-  return IofCallDriver(camera->lowerDevice, irp);
+  return PassToStack(camera, transfer, completion, context);
 }
 
-NTSTATUS SubmitIsoTransfer(UsbCamera*, TransferContext*, const USBD_PIPE_INFORMATION*, bool, PVOID,
-                           PIO_COMPLETION_ROUTINE, PVOID) {
-  return STATUS_NOT_IMPLEMENTED;
+NTSTATUS SubmitIsoTransfer(UsbCamera* camera, TransferContext* transfer, const USBD_PIPE_INFORMATION* pipe,
+                           bool directionIn, PVOID buffer, PIO_COMPLETION_ROUTINE completion, PVOID context) {
+  using Limits = VideoTransferLimits;
+  if (camera == nullptr || transfer == nullptr || transfer->irp == nullptr || transfer->urb == nullptr ||
+      pipe == nullptr || completion == nullptr || context == nullptr || buffer == nullptr)
+    return STATUS_INVALID_PARAMETER;
+  // The packet size comes from the device's endpoint descriptor: alternate setting 0 reserves no
+  // isochronous bandwidth (0 bytes), and a device may claim more per packet than a read buffer
+  // holds. Neither can be read from.
+  const ULONG packetSize = pipe->MaximumPacketSize;
+  if (packetSize == 0) return STATUS_INVALID_PARAMETER;
+  ULONG packets = pipe->MaximumTransferSize / packetSize;
+  if (packets > Limits::kMaxIsoPackets) packets = Limits::kMaxIsoPackets;
+  if (packets > transfer->bufferSize / packetSize) packets = transfer->bufferSize / packetSize;
+  if (packets == 0) return STATUS_INVALID_PARAMETER;
+  const ULONG blockSize = Limits::kIsoBlockBase + Limits::kIsoPacketRecord * packets;
+  if (transfer->urbSize < blockSize) return STATUS_INVALID_PARAMETER;
+
+  PURB urb = transfer->urb;
+  __builtin_memset(urb, 0, blockSize);
+  struct _URB_ISOCH_TRANSFER& iso = urb->UrbIsochronousTransfer;
+  iso.Hdr.Length = static_cast<USHORT>(blockSize);
+  iso.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+  iso.PipeHandle = pipe->PipeHandle;
+  iso.TransferFlags = directionIn
+                          ? (USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK | USBD_START_ISO_TRANSFER_ASAP)
+                          : (USBD_SHORT_TRANSFER_OK | USBD_START_ISO_TRANSFER_ASAP);
+  iso.TransferBufferLength = packets * packetSize;
+  iso.TransferBuffer = buffer;
+  iso.TransferBufferMDL = nullptr;
+  iso.StartFrame = 0;
+  iso.NumberOfPackets = packets;
+  PUSBD_ISO_PACKET_DESCRIPTOR packet = iso.IsoPacket;  // `packets` records in the block
+  for (ULONG i = 0; i < packets; ++i) packet[i].Offset = i * packetSize;
+  return PassToStack(camera, transfer, completion, context);
 }
-NTSTATUS StartVideoTransfers(UsbCamera*) { return STATUS_NOT_IMPLEMENTED; }
-VOID RecoverTransfers(UsbCamera*) {}
+
+NTSTATUS StartVideoTransfers(UsbCamera* camera) {
+  const bool isochronous = ReadLongAcquire(&camera->isoMode) == 1;
+  NTSTATUS status = camera->ResetPipe(0, isochronous ? VideoIsoPipe : VideoBulkPipe);
+  if (!NT_SUCCESS(status)) return status;
+  TransferContext* reads = isochronous ? camera->isoTransfers : camera->bulkTransfers;
+  for (ULONG i = 0; i < 2; ++i) {
+    status = SubmitVideoRead(camera, &reads[i], isochronous);
+    if (!NT_SUCCESS(status)) return status;
+  }
+  return STATUS_SUCCESS;  // both reads are with the USB stack (pending)
+}
+
+VOID ResetVideoErrorCounts(UsbCamera* camera) {
+  WriteLongRelease(&camera->isoErrorBursts, 0);
+  WriteLongRelease(&camera->errorRun, 0);
+}
+
 NTSTATUS PauseStreaming(UsbCamera* camera) {
-  WriteLongRelease(&camera->runState, 2);
+  WriteLongRelease(&camera->runState, RunStopping);
+  // More than the button read out: video reads are in flight.
+  if (ReadLongAcquire(&camera->inFlight) >= 2) camera->AbortPipe(0, VideoPipeOf(camera));
   return STATUS_SUCCESS;
 }

@@ -1,8 +1,30 @@
 // The five reusable transfers of a camera: two isochronous and two bulk video reads and the button
-// read, each with its own request packet, request block and buffer, made at device start.
+// read, each with its own request packet, request block and buffer, made at device start; the
+// video reads' completions with their error counting, the recovery after repeated errors and the
+// pause.
 #pragma once
 
 #include "driver/usb/usb_camera.h"
+
+// UsbCamera::runState. Completions hand data to frame assembly and resubmit only while streaming.
+enum RunState : LONG {
+  RunIdle = 0,       // construction, stop, failed recovery
+  RunStopping = 2,   // PauseStreaming
+  RunStreaming = 3,  // stream start, once both video reads are out
+};
+
+// How the video reads are built and how many errors they live through.
+struct VideoTransferLimits {
+  static constexpr ULONG kMaxIsoPackets = 24;        // packets of one isochronous read
+  static constexpr ULONG kIsoBlockBase = 152;        // isochronous request block without its packets...
+  static constexpr ULONG kIsoPacketRecord = 12;      // ...plus this per packet
+  static constexpr ULONG kBulkReadSize = 1024;       // bytes of one bulk video read
+  static constexpr LONG kToleratedErrors = 4;        // failed completions in a row that still resubmit
+  static constexpr LONG kRecoveryErrors = 6;         // from here on a failure asks for recovery
+  static constexpr LONG kBurstsBeforeBulk = 3;       // isochronous error bursts that end isochronous reads
+  static constexpr ULONG kDrainPollMs = 5;           // recovery's wait for the video reads to end
+  static constexpr LONG kOwnCounts = 2;              // the event thread's own count and the button read
+};
 
 // Allocates the packets, request blocks and buffers of all five transfers.
 // STATUS_INSUFFICIENT_RESOURCES when any is missing; what was allocated stays for FreeTransfers.
@@ -19,13 +41,35 @@ NTSTATUS SubmitBulkTransfer(UsbCamera* camera, TransferContext* transfer, const 
                             PVOID context);
 
 // Submits an isochronous read (or write) of as many packets as the pipe's maximum transfer size
-// holds, at most 24, and counts it in `inFlight`. Completion rules as for SubmitBulkTransfer.
+// holds, at most 24 and never more than `transfer`'s buffer takes (`buffer` is that buffer), and
+// counts it in `inFlight`. Completion rules as for SubmitBulkTransfer. STATUS_INVALID_PARAMETER
+// (nothing submitted, nothing counted) also for a pipe without isochronous bandwidth: a maximum
+// packet size of 0, as alternate setting 0 has, or one larger than the buffer.
 NTSTATUS SubmitIsoTransfer(UsbCamera* camera, TransferContext* transfer, const USBD_PIPE_INFORMATION* pipe,
                            bool directionIn, PVOID buffer, PIO_COMPLETION_ROUTINE completion, PVOID context);
-// Resets the video pipe of the current mode and submits both video reads.
+
+// Submits one video read with its completion: an isochronous read on VideoIsoPipe or a 1,024-byte
+// bulk read on VideoBulkPipe, with the pipe information as it stands now.
+NTSTATUS SubmitVideoRead(UsbCamera* camera, TransferContext* transfer, bool isochronous);
+
+// Resets the video pipe of the current mode and submits both video reads; the first failure ends it
+// with its status (a read already out stays counted until it completes).
 NTSTATUS StartVideoTransfers(UsbCamera* camera);
-// Event thread: after repeated transfer errors, drains, resets the ring and restarts both reads
-// (on bulk after three isochronous error bursts).
+
+// Stream start: forgets the error history of the previous stream.
+VOID ResetVideoErrorCounts(UsbCamera* camera);
+
+// Event thread, after the transfer-error event, holding its own count in `inFlight`: waits for the
+// video reads to end, resets the frame ring and restarts both reads: on bulk reads after three
+// isochronous error bursts, or when the isochronous pipe has no bandwidth. Gives up without
+// restarting when the stream stops meanwhile or the worker's request is cancelled; a restart that
+// fails leaves `runState` at RunIdle.
 VOID RecoverTransfers(UsbCamera* camera);
+
 // Completions stop resubmitting; the video pipe is aborted when video reads are out. Always succeeds.
 NTSTATUS PauseStreaming(UsbCamera* camera);
+
+// Completion routines of the video reads (USB completion context); the context is the video read's
+// TransferContext. Both give the read's `inFlight` count back unless they resubmit it.
+NTSTATUS IsoTransferCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+NTSTATUS BulkTransferCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID context);

@@ -158,9 +158,11 @@ class UsbCamera {
   TransferContext bulkTransfers[2]{};
   TransferContext buttonTransfer{};
   volatile LONG inFlight{};  // transfers owned by the USB stack, plus the event thread's own count
-  ULONG errorRun{};
-  ULONG isoErrorBursts{};
-  volatile LONG runState{};  // 0 idle, 2 stopping, 3 streaming
+  // Changed from the completions of both video transfers (any processor) and read by the event
+  // thread: atomic operations only.
+  volatile LONG errorRun{};        // failed video completions in a row
+  volatile LONG isoErrorBursts{};  // isochronous failures that left errorRun above the tolerated four
+  volatile LONG runState{};        // RunState (transfers.h): 0 idle, 2 stopping, 3 streaming
 
   // ------------------------------------------------------------ frame assembly (frame_assembly.cpp)
   FrameAssembler frameAssembly{};
@@ -171,10 +173,14 @@ class UsbCamera {
   volatile LONG threadEndRequest{};
   volatile LONG threadRunning{};  // set while the event thread lives
   volatile LONG buttonHold{};
-  LONG snapshotState{};  // mirror of "SnapShotState"
+  volatile LONG buttonArmed{};  // 1 while the button read is with the USB stack (or its completion)
+  // Mirror of "SnapShotState". The event thread's snapshot machine owns it, but the stops set it
+  // back to idle from the worker: accessed atomically only.
+  volatile LONG snapshotState{};
+  LONG snapshotQueried{};  // the registry query's target; event thread only
   volatile LONG snapshotRequested{};
   volatile LONG snapshotWritten{};
-  RTL_QUERY_REGISTRY_TABLE snapshotQuery[2]{};  // "SnapShotState" into snapshotState, then the end entry
+  RTL_QUERY_REGISTRY_TABLE snapshotQuery[2]{};  // "SnapShotState" into snapshotQueried, then the end entry
 
   // ------------------------------------------------------------ streaming (stream_control.cpp)
   FrameStatus* controlStatus{};

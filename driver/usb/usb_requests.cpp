@@ -53,16 +53,14 @@ NTSTATUS UsbCamera::SubmitUrbSync(PURB urb) {
 
 NTSTATUS UsbCamera::VendorRequest(USHORT function, bool directionIn, UCHAR request, USHORT value, USHORT index,
                                   PVOID buffer, ULONG length) {
-  auto* urb =
-      static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, UsbCameraLimits::kVendorRequestBlock, ORB_POOL_TAG));
-  if (urb == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-  __builtin_memset(urb, 0, UsbCameraLimits::kVendorRequestBlock);
+  // The request block lives on the stack: SubmitUrbSync returns only once the USB stack has handed
+  // the request back, and register traffic runs on every frame, where nothing may be allocated.
+  URB block{};
+  PURB urb = &block;
   UsbBuildVendorRequest(urb, function, static_cast<USHORT>(UsbCameraLimits::kVendorRequestBlock),
                         directionIn ? USBD_TRANSFER_DIRECTION_IN : USBD_TRANSFER_DIRECTION_OUT, 0, request, value,
                         index, buffer, nullptr, length, nullptr);
-  const NTSTATUS status = SubmitUrbSync(urb);
-  ExFreePool(urb);
-  return status;
+  return SubmitUrbSync(urb);
 }
 
 bool UsbCamera::AccessRegister(ULONG operation, ULONG lengthPlusOne, USHORT registerAddress, PUCHAR buffer) {

@@ -84,13 +84,19 @@ TEST_F(ControlsFixture, DeferredPushStoresModesAndPostsThePictureValues) {
   EXPECT_EQ(tuning.asic[W::kAsicContrast], 15000u);
 }
 
-TEST_F(ControlsFixture, MirrorAndFlipFollowTheDecoder) {
+// Without a decoder (before the first stream start) the values must still reach the tuning words:
+// the next pull reads them back from there.
+TEST_F(ControlsFixture, MirrorAndFlipAreKeptWithOrWithoutADecoder) {
   settings[kMirror] = 1;
   settings[kVerticalFlip] = 1;
   PushControls(Targets(nullptr, false), false);
-  EXPECT_EQ(tuning.shell[W::kShellMirror], 0u);
-  PushControls(Targets(nullptr, true), false);
   EXPECT_EQ(tuning.shell[W::kShellMirror], 1u);
+  EXPECT_EQ(tuning.shell[W::kShellFlip], 1u);
+  PullControls(Targets(nullptr, false));
+  EXPECT_EQ(settings[kMirror], 1);
+  settings[kMirror] = 0;
+  PushControls(Targets(nullptr, true), false);
+  EXPECT_EQ(tuning.shell[W::kShellMirror], 0u);
   EXPECT_EQ(tuning.shell[W::kShellFlip], 1u);
   EXPECT_EQ(DecoderFlipFor(1, 1), 0);
   EXPECT_EQ(DecoderFlipFor(0, 1), 1);

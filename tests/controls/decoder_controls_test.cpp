@@ -93,12 +93,13 @@ TEST_F(StreamStart, MirrorAndFlipReachTheDecoder) {
   PushControls(Targets(&rig.engine).controls, true);
   EXPECT_EQ(decoder->flip, 0);
 
-  // Without a decoder the applied copies stay as they were.
+  // Without a decoder the value is still kept for the next start, and the decoder is untouched.
   settings[kMirror] = 0;
   StreamStartTargets noDecoder = Targets(&rig.engine);
   noDecoder.controls.decoder = nullptr;
   PushControls(noDecoder.controls, true);
-  EXPECT_EQ(tuning.shell[W::kShellMirror], 1u);
+  EXPECT_EQ(tuning.shell[W::kShellMirror], 0u);
+  EXPECT_EQ(decoder->mirror, 1);
 }
 
 }  // namespace

@@ -136,7 +136,8 @@ TEST_F(RequestQueue, AdapterStartsWithItsInitialValues) {
   EXPECT_EQ(adapter->defaultVideoInfo.bmiHeader.biWidth, 320);
   EXPECT_EQ(adapter->defaultVideoInfo.bmiHeader.biHeight, 240);
   EXPECT_EQ(adapter->defaultVideoInfo.bmiHeader.biBitCount, 24);
-  EXPECT_EQ(adapter->defaultVideoInfo.bmiHeader.biSizeImage, 0u);
+  EXPECT_EQ(adapter->defaultVideoInfo.bmiHeader.biSizeImage, 230'400u);  // the offered 320 x 240 RGB24 entry's
+  EXPECT_EQ(adapter->defaultVideoInfo.AvgTimePerFrame, 333'333);
   EXPECT_EQ(adapter->frameIntervals[3][0], 2'000'000);
   EXPECT_EQ(adapter->frameIntervals[6][3], 1'250'000);
   EXPECT_EQ(adapter->frameIntervals[7][6], 2'000'000);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -67,6 +68,49 @@ TEST(BitReader, ReadsAnyWidthMostSignificantFirst) {
   EXPECT_EQ(BitReaderRead(&reader, 13), 0b1010111000011u);
   BitReaderAlign(&reader);
   EXPECT_EQ(BitReaderRead(&reader, 16), 0x3C81u);
+}
+
+// The decoder mixes whole fills (BitReaderFill, up to 63 bits at once where no FF is near) with the
+// 48-bit refills of single reads. On streams thick with FF, FF 00 and FF followed by other bytes,
+// any mix of both gives the bits of the unstuffed stream, then zeros, and never touches a byte
+// beyond the payload.
+TEST(BitReader, FillsAndRefillsAgreeWithTheUnstuffedStream) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> data(rng() % 64);
+    for (uint8_t& b : data) {
+      const uint32_t roll = rng() % 8;
+      b = roll == 0 ? 0xFF : roll == 1 ? 0x00 : static_cast<uint8_t>(rng());
+    }
+    std::vector<uint8_t> plain;
+    for (size_t i = 0; i < data.size(); ++i) {
+      plain.push_back(data[i]);
+      if (data[i] == 0xFF && i + 1 < data.size() && data[i + 1] == 0x00) ++i;
+    }
+    auto exact = Exact(data);
+    BitReader reader;
+    BitReaderStart(&reader, exact.get(), data.size());
+    size_t position = 0;  // bits read so far
+    while (position < plain.size() * 8 + 64) {
+      if (rng() % 3 == 0) {
+        BitReaderFill(&reader);
+        ASSERT_GE(reader.bitsLeft, BitReaderFillBits);
+        ASSERT_LE(reader.bitsLeft, 63);
+      }
+      const int n = 1 + static_cast<int>(rng() % 16);
+      uint32_t expected = 0;
+      for (int i = 0; i < n; ++i, ++position) {
+        const size_t byte = position / 8;
+        expected = (expected << 1) | (byte < plain.size() ? (plain[byte] >> (7 - position % 8)) & 1 : 0);
+      }
+      // A peek within the bits a fill guarantees, as the decoder's look-ups make.
+      if (reader.bitsLeft >= n) {
+        ASSERT_EQ(BitReaderPeek(&reader, n), expected) << "round " << round;
+      }
+      ASSERT_EQ(BitReaderRead(&reader, n), expected) << "round " << round << " bit " << position;
+      ASSERT_EQ(BitReaderOverrun(&reader), position > plain.size() * 8) << "round " << round;
+    }
+  }
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ TEST(VectorPaths, TransformMatchesThePortableCodeOnEveryBlock) {
   EXPECT_GT(vectorBlocks, total / 5);
 }
 
-// Whole frames through the decoder, all output sizes and orientations, RGB24 and I420.
+// Whole frames through the decoder, all output sizes and orientations, RGB24 and I420, at every
+// vector level (the entropy decoding built for BMI2 and the AVX2 transform and conversion at level 2).
 TEST(VectorPaths, FramesAndOutputsMatchThePortableCode) {
   if (DecodeVectorLevel() < 1) GTEST_SKIP() << "no SSSE3 on this processor";
   const std::vector<uint8_t>* payloads[] = {&BusyPayload(0),     &BusyPayload(1), &TexturedPayload(0),
@@ -83,9 +84,9 @@ TEST(VectorPaths, FramesAndOutputsMatchThePortableCode) {
       const auto& size = sizes[(3 * p + j) % 8];
       const LONG format = (n++ % 2) ? OutputFormatRgb24 : OutputFormatI420;
       const int orientation = n % 4;
-      std::vector<uint8_t> results[2], pictures[2];
-      for (int level = 0; level < 2; ++level) {
-        VectorLimit limit(level == 0 ? 0 : 2);
+      std::vector<uint8_t> results[3], pictures[3];
+      for (int level = 0; level < 3; ++level) {
+        VectorLimit limit(level);
         DecoderRig rig;
         SetDecoderOutputFormat(rig.decoder, format);
         SetDecoderMirror(rig.decoder, orientation & 1);
@@ -96,8 +97,11 @@ TEST(VectorPaths, FramesAndOutputsMatchThePortableCode) {
         rig.Run(*payloads[p], p % 2, 0, false, true);
         results[level] = rig.output;
       }
-      ASSERT_TRUE(pictures[0] == pictures[1]) << "frame " << p << " size " << size[0];
-      ASSERT_TRUE(results[0] == results[1]) << "frame " << p << " size " << size[0] << " format " << format;
+      for (int level = 1; level < 3; ++level) {
+        ASSERT_TRUE(pictures[0] == pictures[level]) << "frame " << p << " size " << size[0] << " level " << level;
+        ASSERT_TRUE(results[0] == results[level])
+            << "frame " << p << " size " << size[0] << " format " << format << " level " << level;
+      }
     }
 }
 
@@ -109,13 +113,19 @@ TEST(VectorPaths, ColourConversionMatchesOnRandomPictures) {
   auto scaler = std::make_unique<ScalerState>();
   InitScaler(scaler.get());
   for (int orientation = 0; orientation < 4; ++orientation) {
-    for (const auto& size : {std::pair{640, 480}, std::pair{1280, 960}, std::pair{1024, 768}, std::pair{800, 600}}) {
+    // Widths of whole AVX2 steps, and ones that leave 16 pixels to the SSSE3 kernel.
+    for (const auto& size : {std::pair{640, 480}, std::pair{1280, 960}, std::pair{1024, 768}, std::pair{800, 600},
+                             std::pair{176, 144}, std::pair{352, 288}}) {
       ASSERT_TRUE(SetScaling(scaler.get(), kPictureWidth, kPictureHeight, 0, 0, 640, 480, size.first, size.second, 0,
                              SettingsForOutput(size.first, size.second).scale));
-      std::vector<uint8_t> a(size.first * size.second * 3), b(a.size());
+      std::vector<uint8_t> a(size.first * size.second * 3);
       ConvertToRgb24Scalar(scaler.get(), picture.data(), a.data(), orientation & 1, orientation >> 1);
-      ConvertToRgb24(scaler.get(), picture.data(), b.data(), orientation & 1, orientation >> 1);
-      ASSERT_TRUE(a == b) << size.first << " orientation " << orientation;
+      for (int level = 1; level <= DecodeVectorLevel(); ++level) {
+        VectorLimit limit(level);
+        std::vector<uint8_t> b(a.size());
+        ConvertToRgb24(scaler.get(), picture.data(), b.data(), orientation & 1, orientation >> 1);
+        ASSERT_TRUE(a == b) << size.first << " orientation " << orientation << " level " << level;
+      }
     }
   }
 }

@@ -1,0 +1,239 @@
+// `orbcam capture`: opens the capture pin on one offered format, runs it and writes the delivered
+// frames to a Y4M stream, PNG pictures or raw files, with per-frame statistics on request.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+#include "apps/orbcam/camera_session.h"
+#include "apps/orbcam/capture_options.h"
+#include "apps/orbcam/command.h"
+#include "apps/orbcam/control_access.h"
+#include "apps/orbcam/frame_writer.h"
+#include "apps/orbcam/jpeg_dump.h"
+#include "apps/orbcam/status_text.h"
+#include "apps/orbcam/stop_signals.h"
+#include "apps/orbcam/video_capture.h"
+
+namespace orbcam {
+namespace {
+
+const char* const kHelp =
+    "Hosts the camera named by --device, opens its capture pin on one offered format, runs it and\n"
+    "writes the delivered frames.\n"
+    "\n"
+    "  --frames N        frames to write (default 30; 0: until Ctrl-C)\n"
+    "  --size WxH        the frame size (default: the first offered size; see orbcam formats)\n"
+    "  --format F        rgb24 (default) or i420\n"
+    "  --fps N           the frame rate, 1 to 30 (set through the frame-rate control once the\n"
+    "                    stream runs; it stays for later captures); default: the camera's rate\n"
+    "  -o, --output PATH where the frames go (default capture.y4m):\n"
+    "                      .y4m   a YUV4MPEG2 stream: C420jpeg for i420, C444 for rgb24, BT.601\n"
+    "                             full range; '-' writes it to stdout\n"
+    "                      .png   8-bit RGB; a single file gets the last frame, a pattern with %d\n"
+    "                             (or %0Nd) one file per frame, numbered from 0\n"
+    "                      .rgb   raw frames back to back, rows top-down, bytes R, G, B\n"
+    "                      .yuv   raw I420 frames back to back\n"
+    "                    .rgb and .yuv take a %d pattern too (a file per frame)\n"
+    "  --dump-jpeg DIR   also write each delivered image's compressed source frame as a complete\n"
+    "                    JPEG file DIR/frame-%06d.jpg, numbered like the written images (the\n"
+    "                    first delivered image is then skipped: the driver keeps no copy of its\n"
+    "                    source)\n"
+    "  --stats           a line per delivered frame: picture number, drop count, presentation\n"
+    "                    time (100 ns) and bytes; a JSON object per line with --json. On stdout,\n"
+    "                    or on stderr when the frames go to stdout\n"
+    "\n"
+    "On a terminal a progress line shows on stderr. Ctrl-C (or SIGTERM) ends the capture early:\n"
+    "the frames so far are kept, the stream is stopped, the device uninitialized and its settings\n"
+    "saved; the exit status is then 0.\n";
+
+// Reads the driver cannot serve in a row before the capture gives up. Each waits many frame times;
+// on a busy machine a real-time stream can still miss one now and then, which a capture rides out.
+constexpr int kReadAttempts = 10;
+
+const OfferedFormat* ChooseFormat(const std::vector<OfferedFormat>& offer, const CaptureOptions& options) {
+  const char* subformat = options.i420 ? "I420" : "RGB24";
+  long width = 0, height = 0;
+  if (options.size) {
+    width = options.size->first;
+    height = options.size->second;
+  } else if (!offer.empty()) {
+    width = offer.front().width;
+    height = offer.front().height;
+  }
+  for (const OfferedFormat& format : offer)
+    if (format.subformat == subformat && format.width == width && format.height == height) return &format;
+  return nullptr;
+}
+
+std::string OfferedSizes(const std::vector<OfferedFormat>& offer, bool i420) {
+  std::string sizes;
+  for (const OfferedFormat& format : offer)
+    if (format.subformat == (i420 ? "I420" : "RGB24"))
+      sizes += (sizes.empty() ? "" : ", ") + std::to_string(format.width) + "x" + std::to_string(format.height);
+  return sizes;
+}
+
+void PrintStats(std::ostream& out, bool json, uint64_t index, const CapturedFrame& frame) {
+  if (json) {
+    out << "{\"frame\": " << index << ", \"picture\": " << frame.picture << ", \"drops\": " << frame.drops
+        << ", \"time\": " << frame.time << ", \"bytes\": " << frame.data.size() << "}\n";
+  } else {
+    out << "frame " << index << " picture " << frame.picture << " drops " << frame.drops << " time " << frame.time
+        << " bytes " << frame.data.size() << "\n";
+  }
+}
+
+class Progress {
+ public:
+  Progress(CommandContext& context, long total)
+      : err_(context.err),
+        total_(total),
+        on_(&context.err == &std::cerr && context.options.verbosity >= 0 && isatty(STDERR_FILENO) != 0) {}
+  void Update(uint64_t frames, const CapturedFrame& frame) {
+    if (!on_) return;
+    char line[160];
+    const double seconds = static_cast<double>(frame.time) / 1e7;
+    if (total_ > 0)
+      std::snprintf(line, sizeof line, "\rframe %llu/%ld  picture %lld  drops %lld  %.2f s ",
+                    static_cast<unsigned long long>(frames), total_, static_cast<long long>(frame.picture),
+                    static_cast<long long>(frame.drops), seconds);
+    else
+      std::snprintf(line, sizeof line, "\rframe %llu  picture %lld  drops %lld  %.2f s  (Ctrl-C stops) ",
+                    static_cast<unsigned long long>(frames), static_cast<long long>(frame.picture),
+                    static_cast<long long>(frame.drops), seconds);
+    err_ << line << std::flush;
+    shown_ = true;
+  }
+  void End() {
+    if (shown_) err_ << "\n";
+    shown_ = false;
+  }
+
+ private:
+  std::ostream& err_;
+  long total_;
+  bool on_;
+  bool shown_ = false;
+};
+
+int Capture(CommandContext& context, const CaptureOptions& options, StopSignals& stop) {
+  if (!options.dumpJpegDir.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(options.dumpJpegDir, error);
+    if (error)
+      return context.Fail(STATUS_OBJECT_PATH_NOT_FOUND,
+                          "cannot create " + options.dumpJpegDir + ": " + error.message());
+  }
+
+  CameraSession session;
+  int status = session.Open(context);
+  if (status != kExitSuccess) return status;
+  const std::vector<OfferedFormat> offer = OfferedFormats(session.Device());
+  if (offer.empty()) return context.Fail(STATUS_UNSUCCESSFUL, "the camera offers no stream");
+  const OfferedFormat* format = ChooseFormat(offer, options);
+  if (format == nullptr)
+    return context.Usage(
+        (options.size ? std::to_string(options.size->first) + "x" + std::to_string(options.size->second)
+                      : std::string("the first offered size")) +
+        " is not offered in " + (options.i420 ? "i420" : "rgb24") + "; offered: " + OfferedSizes(offer, options.i420));
+
+  JpegDump dump(session, options.dumpJpegDir);
+  VideoCapture capture(session.Device());
+  NTSTATUS result = capture.Open(*format);
+  if (!NT_SUCCESS(result)) return context.Fail(result, "opening the stream");
+  result = capture.Run();
+  if (!NT_SUCCESS(result)) return context.Fail(result, "running the stream");
+  const Control frameRate = *FindControl("frame-rate");
+  if (options.fps) {
+    // Set once the stream runs on the opened format: the control restarts the stream with the format
+    // in force, and the first start would otherwise force the camera's default rate over it.
+    result = SetControl(session.Device(), frameRate, static_cast<LONG>(*options.fps));
+    if (!NT_SUCCESS(result)) return context.Fail(result, "setting the frame rate to " + std::to_string(*options.fps));
+  }
+  // The rate the camera settled on at this start; the format's own interval otherwise.
+  int64_t interval = format->interval;
+  LONG rate = 0;
+  if (NT_SUCCESS(GetControl(session.Device(), frameRate, &rate)) && rate > 0 && rate <= 60)
+    interval = 10'000'000 / rate;
+  if (options.fps) interval = 10'000'000 / *options.fps;
+  int rateNumerator = 30, rateDenominator = 1;
+  Y4mRate(interval, &rateNumerator, &rateDenominator);
+  context.Info("capturing " + format->subformat + " " + std::to_string(format->width) + "x" +
+               std::to_string(format->height) + " at " + std::to_string(rateNumerator) + "/" +
+               std::to_string(rateDenominator) + " fps");
+
+  FrameWriter writer(options.output, context.out);
+  std::string error;
+  if (!writer.Begin(format->width, format->height, options.i420, rateNumerator, rateDenominator, &error))
+    return context.Fail(STATUS_UNSUCCESSFUL, error);
+  std::ostream& statsOut = options.output.toStdout ? context.err : context.out;
+  Progress progress(context, options.frames);
+
+  uint64_t written = 0;
+  int failedReads = 0;
+  bool dumpPrimed = false;
+  NTSTATUS failure = STATUS_SUCCESS;
+  while ((options.frames == 0 || written < static_cast<uint64_t>(options.frames)) && !stop.Arrived()) {
+    CapturedFrame frame;
+    result = capture.Read(&frame);
+    if (!NT_SUCCESS(result)) {
+      if (result == STATUS_CANCELLED && ++failedReads < kReadAttempts) {
+        context.Info("no frame for read " + std::to_string(written) + " (" + StatusName(result) + "); reading again");
+        continue;
+      }
+      failure = result;
+      break;
+    }
+    failedReads = 0;
+    if (frame.data.size() != format->imageSize) continue;  // a header the driver marked discontinuous
+    if (dump.Enabled() && !dumpPrimed) {
+      // The source of the first image is gone before its read returns; this read's frame is the
+      // source of the next image.
+      dump.Write(0, &error);
+      dumpPrimed = true;
+      continue;
+    }
+    if (!writer.Write(frame.data.data(), written, &error)) {
+      progress.End();
+      return context.Fail(STATUS_UNSUCCESSFUL, error);
+    }
+    if (dump.Enabled() && !dump.Write(written, &error)) context.Warn(error);
+    if (options.stats) {
+      PrintStats(statsOut, context.options.json, written, frame);
+      statsOut.flush();
+    }
+    ++written;
+    progress.Update(written, frame);
+  }
+  progress.End();
+  if (stop.Which() != 0) context.Info(std::string("stopping on ") + (stop.Which() == SIGINT ? "SIGINT" : "SIGTERM"));
+  const NTSTATUS closed = capture.Close();
+  if (!writer.Finish(&error)) return context.Fail(STATUS_UNSUCCESSFUL, error);
+  if (!NT_SUCCESS(failure))
+    return context.Fail(failure,
+                        "reading frame " + std::to_string(written) + " (" + std::to_string(written) + " written)");
+  if (!NT_SUCCESS(closed)) return context.Fail(closed, "stopping the stream");
+  context.Info(std::to_string(written) + " frames written to " + options.output.path);
+  return kExitSuccess;
+}
+
+int Run(CommandContext& context, const std::vector<std::string>& args) {
+  std::string error;
+  const std::optional<CaptureOptions> options = ParseCaptureOptions(args, &error);
+  if (!options) return context.Usage(error);
+  // Before the driver's threads exist, so that they inherit the blocked signals.
+  StopSignals stop;
+  return Capture(context, *options, stop);  // the camera is torn down before the signals return
+}
+
+const Command kCapture = {
+    "capture",
+    "capture [--frames N] [--size WxH] [--format rgb24|i420] [--fps N] [-o PATH] [--dump-jpeg DIR] [--stats]",
+    "stream from the camera and write the frames (Y4M, PNG, raw)", kHelp, Run};
+const CommandRegistration kRegistration(kCapture);
+
+}  // namespace
+}  // namespace orbcam

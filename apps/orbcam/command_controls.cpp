@@ -1,0 +1,204 @@
+// `orbcam controls`: the camera's controls through the property sets, as an application sees them.
+#include <cstdio>
+#include <optional>
+
+#include "apps/orbcam/camera_session.h"
+#include "apps/orbcam/command.h"
+#include "apps/orbcam/control_access.h"
+#include "apps/orbcam/control_names.h"
+#include "apps/orbcam/json.h"
+#include "apps/orbcam/status_text.h"
+#include "apps/orbcam/video_capture.h"
+
+namespace orbcam {
+namespace {
+
+const char* const kHelp =
+    "Hosts the camera named by --device and reads or writes its controls through the driver's\n"
+    "property sets.\n"
+    "\n"
+    "  controls list                 every control: name, property set and id, range, default and\n"
+    "                                current value (--json: an object of {set, id, min, max,\n"
+    "                                default, value}, min and max null where the driver declares\n"
+    "                                no range)\n"
+    "  controls get NAME...          the current values (--json: an object in the order asked)\n"
+    "  controls set NAME=VALUE...    writes the values in order; a refused value stops there with\n"
+    "                                exit status 1 and the driver's status, e.g.\n"
+    "                                STATUS_INVALID_PARAMETER\n"
+    "  controls set COMMAND          runs reload-defaults, save-settings or load-settings\n"
+    "\n"
+    "Standard controls, in their own units: brightness, contrast, hue, saturation, sharpness,\n"
+    "gamma, whitebalance (processing amplifier), exposure (camera control).\n"
+    "Private controls (CameraSettings units): mirror, vertical-flip, usb-bandwidth-auto,\n"
+    "usb-bandwidth, exposure-auto, white-balance-auto, red-gain, blue-gain, green-gain,\n"
+    "in-out-door, flicker, backlight-comp, snapshot-image-size, low-light, aux-led-mode, bw-mode,\n"
+    "frame-rate, auto-ctrl, exposure-ctrl, wb-ctrl, and any private id as private:ID.\n"
+    "Values are decimal or hex with 0x. Some controls (usb-bandwidth, frame-rate, auto-ctrl,\n"
+    "reload-defaults, load-settings) restart the camera's stream. The device saves the settings\n"
+    "when it is uninitialized at the end of the command.\n";
+
+std::string Optional(const std::optional<LONG>& value, const char* none) {
+  return value ? std::to_string(*value) : std::string(none);
+}
+
+int List(CommandContext& context, CameraSession& session) {
+  const std::vector<Control> controls = ListedControls();
+  if (context.options.json) context.out << "{";
+  bool first = true;
+  for (const Control& control : controls) {
+    ControlRange range;
+    const NTSTATUS rangeStatus = QueryControlRange(session.Device(), control, &range);
+    if (!NT_SUCCESS(rangeStatus)) range = {};
+    LONG value = 0;
+    const NTSTATUS status = GetControl(session.Device(), control, &value);
+    if (!NT_SUCCESS(status)) return context.Fail(status, "reading " + control.name);
+    if (context.options.json) {
+      context.out << (first ? "" : ", ") << JsonString(control.name)
+                  << ": {\"set\": " << JsonString(ControlSetName(control.set)) << ", \"id\": " << control.id
+                  << ", \"min\": " << Optional(range.minimum, "null")
+                  << ", \"max\": " << Optional(range.maximum, "null")
+                  << ", \"default\": " << Optional(range.defaultValue, "null") << ", \"value\": " << value << "}";
+    } else {
+      const std::string where = std::string(ControlSetName(control.set)) + " " + std::to_string(control.id);
+      const std::string span =
+          range.minimum && range.maximum ? std::to_string(*range.minimum) + ".." + std::to_string(*range.maximum) : "-";
+      char line[200];
+      std::snprintf(line, sizeof line, "%-20s %-16s %-10s default %-8s value %ld\n", control.name.c_str(),
+                    where.c_str(), span.c_str(), Optional(range.defaultValue, "-").c_str(), static_cast<long>(value));
+      context.out << line;
+    }
+    first = false;
+  }
+  if (context.options.json) context.out << "}\n";
+  return kExitSuccess;
+}
+
+int Get(CommandContext& context, CameraSession& session, const std::vector<Control>& controls) {
+  std::vector<LONG> values;
+  for (const Control& control : controls) {
+    LONG value = 0;
+    const NTSTATUS status = GetControl(session.Device(), control, &value);
+    if (!NT_SUCCESS(status)) return context.Fail(status, "reading " + control.name);
+    values.push_back(value);
+  }
+  if (context.options.json) {
+    context.out << "{";
+    for (size_t i = 0; i < controls.size(); ++i)
+      context.out << (i == 0 ? "" : ", ") << JsonString(controls[i].name) << ": " << values[i];
+    context.out << "}\n";
+  } else {
+    for (size_t i = 0; i < controls.size(); ++i) context.out << controls[i].name << "=" << values[i] << "\n";
+  }
+  return kExitSuccess;
+}
+
+struct Assignment {
+  Control control;
+  LONG value = 0;
+};
+
+// Private ids whose set restarts the stream (USB bandwidth, low light on some sensors, reload and
+// load of the settings, frame rate, automatic control): the driver leaves it running even when no
+// stream was open.
+bool RestartsTheStream(const Control& control) {
+  constexpr ULONG kRestarting[] = {9, 10, 24, 25, 27, 31, 32};
+  if (control.set != ControlSet::Private) return false;
+  for (ULONG id : kRestarting)
+    if (control.id == id) return true;
+  return false;
+}
+
+// A stream started by a control with nobody reading is stopped the way an application stops its
+// own: open the pin on the format in force (the built-in 320x240 RGB24), set it to stop, close it.
+NTSTATUS StopUnreadStream(CameraSession& session) {
+  for (const OfferedFormat& format : OfferedFormats(session.Device())) {
+    if (format.subformat != "RGB24" || format.width != 320 || format.height != 240) continue;
+    KS_DATAFORMAT_VIDEOINFOHEADER open{};
+    open.DataFormat = format.range.DataRange;
+    open.DataFormat.FormatSize = sizeof open;
+    open.VideoInfoHeader = format.range.VideoInfoHeader;
+    host::stream::Stream* stream = nullptr;
+    NTSTATUS status = session.Device().OpenStream(0, &open, sizeof open, &stream);
+    if (!NT_SUCCESS(status)) return status;
+    status = session.Device().SetState(stream, KSSTATE_STOP);
+    const NTSTATUS closed = session.Device().CloseStream(stream);
+    return NT_SUCCESS(status) ? closed : status;
+  }
+  return STATUS_SUCCESS;
+}
+
+int Set(CommandContext& context, CameraSession& session, const std::vector<Assignment>& assignments) {
+  bool restarted = false;
+  for (const Assignment& a : assignments) {
+    restarted = restarted || RestartsTheStream(a.control);
+    const NTSTATUS status = SetControl(session.Device(), a.control, a.value);
+    if (!NT_SUCCESS(status))
+      return context.Fail(status, a.control.command ? "running " + a.control.name
+                                                    : "setting " + a.control.name + " to " + std::to_string(a.value));
+    context.Info(a.control.command ? a.control.name + " done" : a.control.name + " = " + std::to_string(a.value));
+  }
+  if (restarted) {
+    const NTSTATUS status = StopUnreadStream(session);
+    if (!NT_SUCCESS(status)) return context.Fail(status, "stopping the stream the controls started");
+  }
+  return kExitSuccess;
+}
+
+int Run(CommandContext& context, const std::vector<std::string>& args) {
+  if (args.empty()) return context.Usage("a subcommand is needed: list, get NAME... or set NAME=VALUE...");
+  const std::string& sub = args[0];
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  for (const std::string& arg : rest)
+    if (arg.size() > 1 && arg[0] == '-' && arg.find('=') == std::string::npos)
+      return context.Usage("unknown option '" + arg + "'");
+
+  // Every name and value is checked before the camera is hosted.
+  std::vector<Control> controls;
+  std::vector<Assignment> assignments;
+  if (sub == "list") {
+    if (!rest.empty()) return context.Usage("list takes no arguments");
+  } else if (sub == "get") {
+    if (rest.empty()) return context.Usage("get needs at least one NAME");
+    for (const std::string& name : rest) {
+      const std::optional<Control> control = FindControl(name);
+      if (!control) return context.Usage("unknown control '" + name + "'");
+      if (control->command) return context.Usage(name + " is a command; it can only be set");
+      controls.push_back(*control);
+    }
+  } else if (sub == "set") {
+    if (rest.empty()) return context.Usage("set needs at least one NAME=VALUE");
+    for (const std::string& arg : rest) {
+      const size_t equals = arg.find('=');
+      const std::string name = arg.substr(0, equals);
+      const std::optional<Control> control = FindControl(name);
+      if (!control) return context.Usage("unknown control '" + name + "'");
+      Assignment assignment{*control, 0};
+      if (control->command) {
+        if (equals != std::string::npos) return context.Usage(name + " is a command and takes no value");
+      } else {
+        if (equals == std::string::npos) return context.Usage("set takes NAME=VALUE, not '" + arg + "'");
+        const std::optional<LONG> value = ParseControlValue(arg.substr(equals + 1));
+        if (!value) return context.Usage("'" + arg.substr(equals + 1) + "' is not a number (decimal or 0x hex)");
+        assignment.value = *value;
+      }
+      assignments.push_back(assignment);
+    }
+  } else {
+    return context.Usage("unknown subcommand '" + sub + "'");
+  }
+
+  CameraSession session;
+  const int status = session.Open(context);
+  if (status != kExitSuccess) return status;
+  if (!session.HasStream()) return context.Fail(STATUS_UNSUCCESSFUL, "the driver started the camera without controls");
+  if (sub == "list") return List(context, session);
+  if (sub == "get") return Get(context, session, controls);
+  return Set(context, session, assignments);
+}
+
+const Command kControls = {"controls", "controls list | get NAME... | set NAME=VALUE...",
+                           "list, read or write the camera's controls", kHelp, Run};
+const CommandRegistration kRegistration(kControls);
+
+}  // namespace
+}  // namespace orbcam

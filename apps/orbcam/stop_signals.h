@@ -1,0 +1,28 @@
+// Ctrl-C and SIGTERM for commands that stream: while one of these lives, the signals are blocked in
+// the calling thread and in every thread it starts (the driver's threads included), so they stay
+// pending until the command asks; the command then stops its stream and tears the device down
+// cleanly instead of dying with the camera up.
+#pragma once
+
+#include <signal.h>
+
+namespace orbcam {
+
+class StopSignals {
+ public:
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // True once SIGINT or SIGTERM has arrived (taking it), without waiting.
+  bool Arrived();
+  int Which() const { return which_; }
+
+ private:
+  sigset_t set_;
+  sigset_t previous_;
+  int which_ = 0;
+};
+
+}  // namespace orbcam

@@ -1,0 +1,116 @@
+// Stopping the stream (both forms), the stop on surprise removal and the release at uninitialize:
+// what stays armed, what the bridge is left at, and that nothing stays in flight or leaks.
+#include <gtest/gtest.h>
+
+#include "driver/usb/stream_control.h"
+#include "host/kernel/clock.h"
+#include "tests/streaming/streaming_fixture.h"
+
+namespace streaming_test {
+namespace {
+
+using bring_up::DeviceSettingsKey;
+using bring_up::RegisterWrites;
+
+constexpr uint16_t kControlRegister = 0x01;
+constexpr uint8_t kCaptureBit = 0x04;
+
+class StopAndRelease : public StreamingTest {
+ protected:
+  void SetUp() override {
+    StreamingTest::SetUp();
+    ASSERT_EQ(Plug(), STATUS_SUCCESS);
+    UsbCamera* camera = Camera();
+    camera->settings[kUsbBandWidthAuto] = 1;  // nine settings: the start takes 7
+    format_ = VideoFormat(640, 480, 24);
+    StartStreaming(camera, &format_);
+    ASSERT_EQ(Sim().AlternateSetting(), 7);
+    Sim().ClearLogs();
+  }
+
+  // The last value written to bridge register 0x01 since the logs were cleared, or -1.
+  int LastControlWrite() {
+    int last = -1;
+    for (const auto& [reg, value] : RegisterWrites(Sim()))
+      if (reg == kControlRegister) last = value;
+    return last;
+  }
+
+  KS_VIDEOINFOHEADER format_{};
+};
+
+TEST_F(StopAndRelease, StopReturnsTheBridgeToIdleAndArmsTheButton) {
+  UsbCamera* camera = Camera();
+  Registry().SetDword(DeviceSettingsKey(0), "SnapShotState", 2);
+  EXPECT_EQ(StopStreaming(camera, false), STATUS_SUCCESS);
+  EXPECT_EQ(ReadLongAcquire(&camera->runState), 0);
+  EXPECT_EQ(Sim().AlternateSetting(), 0);
+  EXPECT_EQ(LastControlWrite(), 0x0E);
+  EXPECT_EQ(ReadLongAcquire(&camera->inFlight), 1) << "only the button read";
+  EXPECT_EQ(Bus().PendingRequests(), 1);
+  EXPECT_EQ(ReadLongAcquire(&camera->buttonHold), 0);
+  EXPECT_EQ(Dword(DeviceSettingsKey(0), "SnapShotState"), 0u);
+  EXPECT_EQ(camera->isoMode, 1);
+}
+
+TEST_F(StopAndRelease, SuspendOnlyStopLeavesTheButtonDisarmedAndTheSettingUnchanged) {
+  UsbCamera* camera = Camera();
+  EXPECT_EQ(StopStreaming(camera, true), STATUS_SUCCESS);
+  EXPECT_EQ(ReadLongAcquire(&camera->runState), 0);
+  EXPECT_EQ(Sim().AlternateSetting(), 7);
+  EXPECT_EQ(ReadLongAcquire(&camera->inFlight), 0);
+  EXPECT_EQ(Bus().PendingRequests(), 0);
+  EXPECT_EQ(ReadLongAcquire(&camera->buttonHold), 1);
+  EXPECT_NE(LastControlWrite(), 0x0E) << "the bridge is not parked";
+  EXPECT_EQ(Sim().BridgeRegister(kControlRegister) & kCaptureBit, 0) << "capture is off";
+
+  // A press now reaches nobody.
+  Sim().PressButton();
+  host::SleepFor(200 * host::kMillisecond);
+  EXPECT_EQ(ReadLongAcquire(&camera->eventFlags) & EventButtonPressed, 0);
+}
+
+TEST_F(StopAndRelease, StopOnRemovalDrainsWithoutTalkingToTheDevice) {
+  UsbCamera* camera = Camera();
+  Bus().Disconnect();
+  Sim().ClearLogs();
+  StopOnRemoval(camera);
+  EXPECT_EQ(ReadLongAcquire(&camera->runState), 0);
+  EXPECT_EQ(ReadLongAcquire(&camera->inFlight), 0);
+  EXPECT_EQ(Bus().PendingRequests(), 0);
+  EXPECT_EQ(camera->snapshotState, 0);
+  EXPECT_TRUE(Sim().ControlLog().empty());
+}
+
+TEST_F(StopAndRelease, StartAfterStopReusesEverythingAndReleaseFreesIt) {
+  UsbCamera* camera = Camera();
+  ASSERT_EQ(StopStreaming(camera, false), STATUS_SUCCESS);
+  StartStreaming(camera, &format_);
+  ASSERT_EQ(StopStreaming(camera, true), STATUS_SUCCESS);
+  StartStreaming(camera, &format_);
+  ASSERT_EQ(StopStreaming(camera, false), STATUS_SUCCESS);
+  EXPECT_EQ(ReadLongAcquire(&camera->inFlight), 1);
+  Unplug();  // the pool balance is checked when the test ends
+}
+
+// Once the event thread has ended nobody serves the event flags; start and release must not wait
+// for them.
+class WithoutEventThread : public StreamingTest {};
+
+TEST_F(WithoutEventThread, StartAndReleaseDoNotWaitForFlagsNobodyServes) {
+  ASSERT_EQ(Plug(), STATUS_SUCCESS);
+  UsbCamera* camera = Camera();
+  WriteLongRelease(&camera->threadEndRequest, 1);
+  KeReleaseSemaphore(&camera->eventSemaphore, 0, 1, FALSE);
+  while (ReadLongAcquire(&camera->threadRunning) != 0) host::SleepFor(host::kMillisecond);
+
+  InterlockedOr(&camera->eventFlags, EventButtonRearm | EventControlsChanged);
+  KS_VIDEOINFOHEADER format = VideoFormat(640, 480, 24);
+  EXPECT_EQ(StartStreaming(camera, &format), STATUS_SUCCESS);
+  ASSERT_NE(camera->imageControl, nullptr);
+  EXPECT_EQ(StopStreaming(camera, false), STATUS_SUCCESS);
+  Unplug();
+}
+
+}  // namespace
+}  // namespace streaming_test

@@ -14,18 +14,6 @@ namespace {
 constexpr LONGLONG kDefaultFrameTime = 333'333;  // 30 frames per second, the catalogue's default
 constexpr LONGLONG kLongestFrameTime = 10'000'000;  // 1 frame per second: a whole rate below that truncates to 0
 
-ControlTargets ControlsOf(UsbCamera* camera) {
-  ControlTargets targets{};
-  targets.settings = &camera->settings;
-  targets.tuning = &camera->tuning;
-  targets.engine = camera->imageControl;
-  targets.decoder = camera->decoder;
-  targets.orientDecoder = OrientDecoder;
-  targets.eventFlags = &camera->eventFlags;
-  targets.controlsChangedFlag = EventControlsChanged;
-  return targets;
-}
-
 // `frameRate` receives the settled rate; the caller publishes it to the event thread.
 StreamStartTargets StartTargetsOf(UsbCamera* camera, LONG* frameRate) {
   StreamStartTargets targets{};
@@ -50,6 +38,18 @@ LONGLONG UsableFrameTime(LONGLONG frameTime) {
 }
 
 }  // namespace
+
+ControlTargets ControlsOf(UsbCamera* camera) {
+  ControlTargets targets{};
+  targets.settings = &camera->settings;
+  targets.tuning = &camera->tuning;
+  targets.engine = camera->imageControl;
+  targets.decoder = camera->decoder;
+  targets.orientDecoder = OrientDecoder;
+  targets.eventFlags = &camera->eventFlags;
+  targets.controlsChangedFlag = EventControlsChanged;
+  return targets;
+}
 
 VOID SyncControls(UsbCamera* camera) { PullControls(ControlsOf(camera)); }
 

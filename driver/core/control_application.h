@@ -2,6 +2,7 @@
 // the engines.
 #pragma once
 
+#include "driver/core/control_values.h"
 #include "driver/platform/ks.h"
 #include "driver/platform/types.h"
 
@@ -20,3 +21,7 @@ NTSTATUS ApplyAllSettings(UsbCamera* camera, PKS_VIDEOINFOHEADER format, bool en
 // The decoder's window and scaling for the camera's size index; `deferred` hands them over at the
 // next frame; unless `keepSensorWindow` the sensor goes back to its full window first.
 VOID SetDecoderWindow(UsbCamera* camera, LONG deferred, bool keepSensorWindow);
+
+// What the camera-free pull and push work on, for this camera: its settings, tuning record, engine,
+// decoder and event flags.
+ControlTargets ControlsOf(UsbCamera* camera);

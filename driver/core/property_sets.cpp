@@ -33,18 +33,6 @@ void AnswerFrameRateList(PVOID listContext, ULONG width, PVOID output) {
   FrameRateList(source->adapter, width, source->camera, output);
 }
 
-ControlTargets ControlsOf(UsbCamera* camera) {
-  ControlTargets targets{};
-  targets.settings = &camera->settings;
-  targets.tuning = &camera->tuning;
-  targets.engine = camera->imageControl;
-  targets.decoder = camera->decoder;
-  targets.orientDecoder = OrientDecoder;
-  targets.eventFlags = &camera->eventFlags;
-  targets.controlsChangedFlag = EventControlsChanged;
-  return targets;
-}
-
 PropertyContext ContextOf(CameraAdapter* adapter, UsbCamera* camera, FrameRateSource* source) {
   PropertyContext context{};
   context.controls = ControlsOf(camera);

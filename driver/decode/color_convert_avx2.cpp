@@ -12,31 +12,11 @@
 
 namespace {
 
-// Coefficient pairs for (Cb - 128, Cr - 128), 9 fractional bits.
-constexpr int32_t Pair(int32_t cb, int32_t cr) {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(cb)) |
-                              (static_cast<uint32_t>(static_cast<uint16_t>(cr)) << 16));
-}
-constexpr int32_t kBlue = Pair(907, 0);
-constexpr int32_t kGreen = Pair(-176, -365);
-constexpr int32_t kRed = Pair(0, 717);
+using color_simd::kBlue;
+using color_simd::kGreen;
+using color_simd::kRed;
 
-// Byte j of output chunk k takes, from channel c, pixel (16 k + j) / 3 of the lane when
-// (16 k + j) % 3 == c; the same mask in both lanes.
-struct InterleaveMasks {
-  alignas(32) UCHAR m[3][3][32];
-};
-constexpr InterleaveMasks BuildMasks() {
-  InterleaveMasks masks{};
-  for (int k = 0; k < 3; ++k)
-    for (int c = 0; c < 3; ++c)
-      for (int j = 0; j < 32; ++j) {
-        const int n = 16 * k + (j & 15);
-        masks.m[k][c][j] = n % 3 == c ? static_cast<UCHAR>(n / 3) : 0x80;
-      }
-  return masks;
-}
-constexpr InterleaveMasks kMasks = BuildMasks();
+constexpr color_simd::InterleaveMasks<32> kMasks = color_simd::BuildMasks<32>();
 
 ORB_AVX2 inline __m256i Mask(int k, int c) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(kMasks.m[k][c]));

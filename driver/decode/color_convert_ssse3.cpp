@@ -8,31 +8,11 @@
 
 namespace {
 
-// Coefficient pairs for (Cb - 128, Cr - 128), 9 fractional bits.
-constexpr int32_t Pair(int32_t cb, int32_t cr) {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(cb)) |
-                              (static_cast<uint32_t>(static_cast<uint16_t>(cr)) << 16));
-}
-constexpr int32_t kBlue = Pair(907, 0);
-constexpr int32_t kGreen = Pair(-176, -365);
-constexpr int32_t kRed = Pair(0, 717);
+using color_simd::kBlue;
+using color_simd::kGreen;
+using color_simd::kRed;
 
-// Shuffle masks that interleave 16 B, 16 G and 16 R bytes into 48 bytes B G R B G R ...: for output
-// chunk k and channel c, byte j takes pixel (16 k + j) / 3 when (16 k + j) % 3 == c.
-struct InterleaveMasks {
-  alignas(16) UCHAR m[3][3][16];
-};
-constexpr InterleaveMasks BuildMasks() {
-  InterleaveMasks masks{};
-  for (int k = 0; k < 3; ++k)
-    for (int c = 0; c < 3; ++c)
-      for (int j = 0; j < 16; ++j) {
-        const int n = 16 * k + j;
-        masks.m[k][c][j] = n % 3 == c ? static_cast<UCHAR>(n / 3) : 0x80;
-      }
-  return masks;
-}
-constexpr InterleaveMasks kMasks = BuildMasks();
+constexpr color_simd::InterleaveMasks<16> kMasks = color_simd::BuildMasks<16>();
 
 ORB_SSSE3 inline __m128i Mask(int k, int c) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks.m[k][c])); }
 

@@ -25,6 +25,8 @@ VOID ProcessCompleteFrame(UsbCamera* camera) {
       // The engine counts the frame's bytes as the bridge reports them: two more than collected.
       engine->ProcessFrame(length + 2);
       slot->parameters = engine->parameters;
+      for (int i = 0; i < FrameTablePointerCount; ++i)
+        slot->tables[i] = engine->parameters.tables != nullptr ? engine->parameters.tables[i] : nullptr;
     }
   }
   ChangeSlotState(slot, SlotProcessing, SlotReady);

@@ -2,6 +2,7 @@
 // (USB completion context), the event thread and the read path (worker thread).
 #pragma once
 
+#include "driver/decode/frame_decoder.h"
 #include "driver/imaging/frame_parameters.h"
 #include "driver/platform/kernel.h"
 
@@ -33,6 +34,9 @@ struct FrameSlot {
   // The engine's record for this frame, copied by the event thread while it holds the slot
   // (SlotProcessing); the read path takes the hold flag and table pointers from it.
   FrameParameters parameters;
+  // The quantization tables the frame was coded with, copied with the record: the engine switches
+  // its bank pointers on its own thread while a reader decodes.
+  const UCHAR* tables[FrameTablePointerCount];
 };
 
 // Moves `slot` from `from` to `to` if it is in `from`; false when another context holds it.

@@ -169,11 +169,10 @@ bool FormatHoldsOutput(const UsbCamera* camera, const KS_VIDEOINFOHEADER* format
   return camera->outputWidth > 0 && camera->outputHeight > 0 && format->bmiHeader.biSizeImage >= needed;
 }
 
-// The quantization tables the frame was coded with: the engine's bank pointers as the frame's
-// parameters point to them.
+// The quantization tables the frame was coded with, as the event thread copied them into the slot;
+// a frame it did not measure uses the engine's current ones.
 VOID CopyTablePointers(const UsbCamera* camera, const FrameSlot* slot, const UCHAR** tables) {
-  const UCHAR* const* source = slot->parameters.tables;
-  if (source == nullptr) source = EngineTablePointers(camera);
+  const UCHAR* const* source = slot->parameters.tables != nullptr ? slot->tables : EngineTablePointers(camera);
   for (int i = 0; i < FrameTablePointerCount; ++i) tables[i] = source != nullptr ? source[i] : nullptr;
 }
 

@@ -61,6 +61,8 @@ TEST_F(FrameStepTest, SlotZeroFirstAndTheEnginesParametersTravelWithTheFrame) {
   const FrameParameters& engine = Usb()->imageControl->parameters;
   EXPECT_EQ(std::memcmp(&Slot(0).parameters, &engine, sizeof(FrameParameters)), 0);
   EXPECT_NE(Slot(0).parameters.tables, nullptr) << "the read path needs the table pointers";
+  // The pointers themselves travel too: the engine may switch its banks before the frame is read.
+  for (int i = 0; i < FrameTablePointerCount; ++i) EXPECT_EQ(Slot(0).tables[i], engine.tables[i]) << i;
 
   // The next announcement takes slot 1.
   Usb()->frameAssembly.frameReady(Usb()->frameAssembly.frameReadyContext);

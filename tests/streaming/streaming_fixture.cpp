@@ -136,8 +136,10 @@ void StreamingTest::PlaceReadyFrame(int index, const std::vector<UCHAR>& bytes, 
   ASSERT_LE(bytes.size(), FrameBufferSize);
   std::memcpy(slot.buffer, bytes.data(), bytes.size());
   slot.length = static_cast<ULONG>(bytes.size());
+  // As the event thread's frame step leaves a measured frame: the record and its table pointers.
   slot.parameters = camera->imageControl->parameters;
   slot.parameters.hold = hold;
+  for (int i = 0; i < FrameTablePointerCount; ++i) slot.tables[i] = slot.parameters.tables[i];
   InterlockedExchange(&slot.state, SlotReady);
   KeSetEvent(&camera->readWait, 0, FALSE);
 }

@@ -13,9 +13,7 @@ namespace {
 // Each header is followed by the frame info the stream announced as its media-specific part.
 constexpr ULONG kHeaderWithFrameInfo = sizeof(KSSTREAM_HEADER) + sizeof(KS_FRAME_INFO);  // 128
 
-// I420 black: luma 0, both chroma planes at their midpoint.
 constexpr ULONG kI420BitCount = 12;
-constexpr UCHAR kBlackChroma = 128;
 
 constexpr ULONG kClockedOptions = KSSTREAM_HEADER_OPTIONSF_TIMEVALID | KSSTREAM_HEADER_OPTIONSF_DURATIONVALID;
 
@@ -64,15 +62,6 @@ LONGLONG WaitIntervalFor(UsbCamera* camera, LONGLONG formatInterval) {
   return wait < formatInterval ? formatInterval : wait;
 }
 
-VOID FillBlackI420(PKSSTREAM_HEADER header, ULONG imageSize) {
-  // Only into a buffer that holds the whole image.
-  if (header->Data == nullptr || header->FrameExtent < imageSize) return;
-  const ULONG luma = imageSize / 3 * 2;
-  auto* bytes = static_cast<PUCHAR>(header->Data);
-  __builtin_memset(bytes, 0, luma);
-  __builtin_memset(bytes + luma, kBlackChroma, imageSize - luma);
-}
-
 // Not running: the read is answered at once, without data.
 NTSTATUS AnswerIdleRead(CameraAdapter* adapter, PHW_STREAM_REQUEST_BLOCK srb, UsbCamera* camera,
                         PKS_VIDEOINFOHEADER format) {
@@ -81,7 +70,10 @@ NTSTATUS AnswerIdleRead(CameraAdapter* adapter, PHW_STREAM_REQUEST_BLOCK srb, Us
   srb->ActualBytesTransferred = 0;
   if (srb->NumberOfBuffers != 0) {
     PKSSTREAM_HEADER first = HeaderAt(srb, 0);
-    if (format->bmiHeader.biBitCount == kI420BitCount) FillBlackI420(first, format->bmiHeader.biSizeImage);
+    // An I420 read gets a black picture, and only into a buffer that holds the whole image.
+    if (format->bmiHeader.biBitCount == kI420BitCount && first->Data != nullptr &&
+        first->FrameExtent >= format->bmiHeader.biSizeImage)
+      FillBlackPicture(first->Data, format);
     first->DataUsed = 0;
   }
   return CompleteStreamRequest(adapter, STATUS_CANCELLED);

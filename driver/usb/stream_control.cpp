@@ -49,9 +49,8 @@ constexpr LONG kSameBufferAttempts = 2;
 constexpr LONG kReadAttempts = 50;
 constexpr LONGLONG kFallbackWaitInterval = 333'333;  // one frame at 30 frames per second
 
-// I420 is stored as a full-size luminance plane and two quarter-size chroma planes.
 constexpr USHORT kI420BitCount = 12;
-constexpr UCHAR kBlackChroma = 0x80;
+constexpr UCHAR kBlackChroma = 0x80;  // chroma at its midpoint
 constexpr USHORT kRgbBitCount = 24;
 
 ULONG VideoPipe(const UsbCamera* camera) { return camera->isoMode == 1 ? VideoIsoPipe : VideoBulkPipe; }
@@ -61,20 +60,27 @@ LONG volatile* FramesSinceStop(UsbCamera* camera) {
   return reinterpret_cast<LONG volatile*>(&camera->framesSinceStop);
 }
 
-// Waits in 50 ms steps until no transfer is in flight; false when the worker's request was
+// Waits in steps of `pollMs` until no transfer is in flight; false when the worker's request was
 // cancelled meanwhile.
-bool DrainTransfers(UsbCamera* camera) {
+bool DrainTransfers(UsbCamera* camera, ULONG pollMs) {
   while (ReadLongAcquire(&camera->inFlight) > 0) {
-    SleepMilliseconds(kDrainPollMs);
+    SleepMilliseconds(pollMs);
     if (camera->TakeWorkerCancel()) return false;
   }
   return true;
 }
 
-// The event thread's snapshot machine owns the state, except that a stop puts it back to idle.
-VOID ClearSnapshotState(UsbCamera* camera) {
+// What both stops do first: completions stop resubmitting, the button read and any video reads are
+// aborted, the snapshot state goes back to idle (the event thread's machine owns it otherwise) and
+// the frame count restarts.
+VOID HaltTransfers(UsbCamera* camera) {
+  WriteLongRelease(&camera->runState, 0);
+  camera->AbortPipe(0, ButtonPipe);
+  // More than the button read is out: the video reads.
+  if (ReadLongAcquire(&camera->inFlight) >= 2) camera->AbortPipe(0, VideoPipe(camera));
   WriteLongRelease(&camera->snapshotState, 0);
   WriteSnapShotState(camera);
+  WriteLongRelease(FramesSinceStop(camera), 0);
 }
 
 // Raised for the whole start, so that the idle power-saving pulses leave the bridge alone.
@@ -148,19 +154,6 @@ FrameSlot* WaitForReadyFrame(UsbCamera* camera, LONG attempts, LONGLONG waitInte
   }
 }
 
-// A first read that gets no frame leaves a black picture rather than whatever the buffer held.
-VOID BlankBuffer(PVOID buffer, const KS_VIDEOINFOHEADER* format) {
-  const SIZE_T size = format->bmiHeader.biSizeImage;
-  auto* bytes = static_cast<PUCHAR>(buffer);
-  if (format->bmiHeader.biBitCount == kI420BitCount) {
-    const SIZE_T luminance = 2 * size / 3;
-    __builtin_memset(bytes, 0, luminance);
-    __builtin_memset(bytes + luminance, kBlackChroma, size / 3);
-  } else {
-    __builtin_memset(bytes, 0, size);
-  }
-}
-
 // The decoder writes the output size the stream was started with; a format whose image is smaller
 // than that would be overrun.
 bool FormatHoldsOutput(const UsbCamera* camera, const KS_VIDEOINFOHEADER* format) {
@@ -178,6 +171,19 @@ VOID CopyTablePointers(const UsbCamera* camera, const FrameSlot* slot, const UCH
 
 }  // namespace
 
+VOID FillBlackPicture(PVOID buffer, const KS_VIDEOINFOHEADER* format) {
+  const SIZE_T size = format->bmiHeader.biSizeImage;
+  auto* bytes = static_cast<PUCHAR>(buffer);
+  if (format->bmiHeader.biBitCount == kI420BitCount) {
+    // A full-size luminance plane, then the two quarter-size chroma planes.
+    const SIZE_T luminance = 2 * size / 3;
+    __builtin_memset(bytes, 0, luminance);
+    __builtin_memset(bytes + luminance, kBlackChroma, size - luminance);
+  } else {
+    __builtin_memset(bytes, 0, size);
+  }
+}
+
 NTSTATUS StartStreaming(UsbCamera* camera, PKS_VIDEOINFOHEADER format) {
   if (camera == nullptr || format == nullptr) return STATUS_UNSUCCESSFUL;
   PowerSaveHold hold(camera);
@@ -193,10 +199,7 @@ NTSTATUS StartStreaming(UsbCamera* camera, PKS_VIDEOINFOHEADER format) {
     SleepMilliseconds(kStartPollMs);
   }
   camera->AbortPipe(0, ButtonPipe);
-  while (ReadLongAcquire(&camera->inFlight) > 0) {
-    SleepMilliseconds(kStartPollMs);
-    if (camera->TakeWorkerCancel()) return STATUS_UNSUCCESSFUL;
-  }
+  if (!DrainTransfers(camera, kStartPollMs)) return STATUS_UNSUCCESSFUL;
 
   const LONG alternate = ChooseBandwidth(camera);
   camera->settings[kUsbBandWidth] = alternate;
@@ -220,13 +223,9 @@ NTSTATUS StartStreaming(UsbCamera* camera, PKS_VIDEOINFOHEADER format) {
 
 NTSTATUS StopStreaming(UsbCamera* camera, bool suspendOnly) {
   WriteLongRelease(&camera->buttonHold, suspendOnly ? 1 : 0);
-  WriteLongRelease(&camera->runState, 0);
-  camera->AbortPipe(0, ButtonPipe);
-  if (ReadLongAcquire(&camera->inFlight) >= 2) camera->AbortPipe(0, VideoPipe(camera));
-  ClearSnapshotState(camera);
+  HaltTransfers(camera);
   camera->isoMode = 1;
-  WriteLongRelease(FramesSinceStop(camera), 0);
-  const NTSTATUS drained = DrainTransfers(camera) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+  const NTSTATUS drained = DrainTransfers(camera, kDrainPollMs) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 
   StopEngine(camera, camera->deviceExtension != nullptr && camera->deviceExtension->powerSavingMode != 0);
   if (suspendOnly) return drained;
@@ -240,12 +239,8 @@ NTSTATUS StopStreaming(UsbCamera* camera, bool suspendOnly) {
 }
 
 VOID StopOnRemoval(UsbCamera* camera) {
-  WriteLongRelease(&camera->runState, 0);
-  camera->AbortPipe(0, ButtonPipe);
-  if (ReadLongAcquire(&camera->inFlight) > 1) camera->AbortPipe(0, VideoPipe(camera));
-  ClearSnapshotState(camera);
-  WriteLongRelease(FramesSinceStop(camera), 0);
-  DrainTransfers(camera);
+  HaltTransfers(camera);
+  DrainTransfers(camera, kDrainPollMs);
 }
 
 VOID ReleaseStreaming(UsbCamera* camera) {
@@ -292,7 +287,7 @@ NTSTATUS FillReadBuffer(UsbCamera* camera, PVOID buffer, PKS_VIDEOINFOHEADER for
   for (LONG passesDone = 0; passesDone < passes;) {
     FrameSlot* slot = WaitForReadyFrame(camera, attempts, waitInterval);
     if (slot == nullptr) {
-      if (firstFrame) BlankBuffer(buffer, format);
+      if (firstFrame) FillBlackPicture(buffer, format);
       return STATUS_UNSUCCESSFUL;
     }
 
@@ -325,7 +320,7 @@ NTSTATUS FillReadBuffer(UsbCamera* camera, PVOID buffer, PKS_VIDEOINFOHEADER for
     if (counts) {
       ++passesDone;
     } else if (--uncountedPassesLeft <= 0) {
-      BlankBuffer(buffer, format);
+      FillBlackPicture(buffer, format);
       return STATUS_UNSUCCESSFUL;
     }
   }

@@ -28,3 +28,7 @@ VOID ReleaseStreaming(UsbCamera* camera);
 // failed to decode, or when `format`'s image is smaller than the output the stream was started for.
 NTSTATUS FillReadBuffer(UsbCamera* camera, PVOID buffer, PKS_VIDEOINFOHEADER format, LONGLONG waitInterval,
                         bool firstFrame);
+
+// A black picture of `format`'s image size in `buffer`: all zero for RGB24; for I420 luminance 0
+// and both chroma planes at their midpoint.
+VOID FillBlackPicture(PVOID buffer, const KS_VIDEOINFOHEADER* format);

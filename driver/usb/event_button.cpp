@@ -65,7 +65,7 @@ VOID RunRearmStep(UsbCamera* camera) {
 
 bool CameraPowered(const UsbCamera* camera) {
   const DeviceExtension* extension = camera->deviceExtension;
-  return extension != nullptr && ReadExtensionValue(&extension->powerState) == PowerDeviceD0;
+  return extension != nullptr && ReadULongAcquire(&extension->powerState) == PowerDeviceD0;
 }
 
 VOID PollButton(UsbCamera* camera, EventThreadState* state) {

@@ -16,20 +16,20 @@ VOID WritePowerIndicator(UsbCamera* camera, UCHAR value) {
 bool PulsesWanted(const UsbCamera* camera) {
   const DeviceExtension* extension = camera->deviceExtension;
   return extension != nullptr &&
-         ReadExtensionValue(&extension->powerSavingMode) == EventThreadTiming::kPowerSavingPulses;
+         ReadULongAcquire(&extension->powerSavingMode) == EventThreadTiming::kPowerSavingPulses;
 }
 
 ULONG IdleTimeoutMs(const UsbCamera* camera) {
   const DeviceExtension* extension = camera->deviceExtension;
   if (extension == nullptr) return EventThreadTiming::kDefaultIdleTimeoutMs;
-  const ULONG interval = ReadExtensionValue(&extension->psMode2Interval1);
+  const ULONG interval = ReadULongAcquire(&extension->psMode2Interval1);
   // A time-out of 0 would turn the wait into a busy loop of pulses.
   return interval != 0 ? interval : EventThreadTiming::kDefaultIdleTimeoutMs;
 }
 
 ULONG PulseLengthMs(const UsbCamera* camera) {
   const DeviceExtension* extension = camera->deviceExtension;
-  return extension != nullptr ? ReadExtensionValue(&extension->psMode2Interval2)
+  return extension != nullptr ? ReadULongAcquire(&extension->psMode2Interval2)
                               : EventThreadTiming::kDefaultPulseLengthMs;
 }
 

@@ -40,10 +40,6 @@ struct EventThreadState {
   LONG snapshotAttempts;  // polls spent in "SnapShotState" 1 or 5
 };
 
-// A device-extension value that the worker may change meanwhile (the power state): read atomically.
-inline ULONG ReadExtensionValue(const ULONG* value) {
-  return static_cast<ULONG>(ReadLongAcquire(reinterpret_cast<const volatile LONG*>(value)));
-}
 // True when the device is in D0.
 bool CameraPowered(const UsbCamera* camera);
 

@@ -145,16 +145,18 @@ NTSTATUS RegistryStore::Open(const std::string& path, std::unique_ptr<RegistrySt
   std::unique_ptr<RegistryStore> opened(new RegistryStore(db, path));
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
 
-  // Switching to WAL needs a moment without other connections' locks; another process creating the
-  // same store at the same time makes it report busy once.
-  for (int attempt = 0;; ++attempt) {
+  // Switching to WAL needs a moment without other connections' locks. When several processes open
+  // a new store at once, SQLite answers busy at once rather than wait (each holds the lock the other
+  // needs), so the switch is retried with a growing pause until the busy time-out is spent.
+  for (int waitedMs = 0, pauseMs = 1;; waitedMs += pauseMs, pauseMs = std::min(pauseMs * 2, 64)) {
     Statement wal(db, "PRAGMA journal_mode=WAL");
     rc = wal.Step();
     if (rc == SQLITE_ROW) {
       if (FoldCase(wal.Text(0)) != "WAL") return fail(STATUS_NOT_SUPPORTED, "the store cannot use WAL mode");
       break;
     }
-    if (!IsBusy(rc) || attempt + 1 == kWriteAttempts) return fail(opened->SqlStatus(rc), sqlite3_errmsg(db));
+    if (!IsBusy(rc) || waitedMs >= kBusyTimeoutMs) return fail(opened->SqlStatus(rc), sqlite3_errmsg(db));
+    sqlite3_sleep(pauseMs);
   }
   // In WAL mode NORMAL keeps every committed change through a crash of the process.
   opened->Exec("PRAGMA synchronous=NORMAL");

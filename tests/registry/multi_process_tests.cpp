@@ -21,7 +21,8 @@ int WriterMain(const std::string& path, int writer, int startPipe) {
   char go;
   if (read(startPipe, &go, 1) != 1) return 10;
   std::unique_ptr<host::RegistryStore> store;
-  if (!NT_SUCCESS(host::RegistryStore::Open(path, &store))) return 11;
+  std::string why;
+  if (!NT_SUCCESS(host::RegistryStore::Open(path, &store, &why))) { fprintf(stderr, "open: %s\n", why.c_str()); return 11; }
   for (int i = 0; i < kValuesPerWriter; ++i) {
     NTSTATUS status;
     if (i % 2 == 0) {

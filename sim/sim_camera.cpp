@@ -215,7 +215,9 @@ struct SimCamera::Core : FrameSource, std::enable_shared_from_this<SimCamera::Co
     bulkScheduled = false;
     const int64_t now = Now();
     while (!bulkQueue.empty() && pending.find(bulkQueue.front()) == pending.end()) bulkQueue.pop_front();
-    if (bulkQueue.empty() || alternate != 0) return;  // video goes to the isochronous pipe
+    // The bridge's video buffer drains to whichever pipe the host asks on: while isochronous reads
+    // are out, bulk reads wait.
+    if (bulkQueue.empty() || IsoReadPending()) return;
     AdvanceVideo(out, now);
     if (video.Queued() == 0) {
       if (auto next = video.NextCaptureTime()) {
@@ -271,6 +273,13 @@ struct SimCamera::Core : FrameSource, std::enable_shared_from_this<SimCamera::Co
       lastIsoFrame = std::max(lastIsoFrame, frame);
     }
     out.completions.push_back({id, TransferResult::Ok, total});
+  }
+
+  bool IsoReadPending() const {
+    for (const auto& [id, p] : pending) {
+      if (p.kind == Pending::Kind::Iso) return true;
+    }
+    return false;
   }
 
   void RecomputeIsoSchedule() {

@@ -120,6 +120,9 @@ TEST_F(TransferErrorsTest, ThreeBurstsSwitchTheNextRecoveryToBulkReads) {
   EXPECT_EQ(rig->sim().AlternateSetting(), 8);
   EXPECT_EQ(rig->TraceCount("RESET pipe=1"), 1);
   EXPECT_EQ(Read(c->inFlight), 3);  // both bulk reads out
+  // The bridge hands its video to the bulk reads now that nobody asks on the isochronous pipe.
+  ASSERT_TRUE(rig->WaitForFrames(rig->FrameCount() + 3));
+  EXPECT_GE(TransferRig::MatchSent(rig->sim().SentFrames(), rig->Frames().back()), 0);
 }
 
 // Outside streaming a completion gives its count back and does nothing else: no data to frame

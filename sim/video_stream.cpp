@@ -115,7 +115,9 @@ size_t VideoStream::Take(uint8_t* dst, size_t max) {
 }
 
 void VideoStream::Drop(size_t count) {
-  head_ += std::min(count, Queued());
+  count = std::min(count, Queued());
+  counters_.droppedBytes += count;
+  head_ += count;
   if (head_ == queue_.size()) {
     queue_.clear();
     head_ = 0;

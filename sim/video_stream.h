@@ -55,6 +55,7 @@ struct VideoCounters {
   uint64_t sent = 0;      // frames (marker + header) queued
   uint64_t skipped = 0;   // payloads withheld for lack of bandwidth
   uint64_t lost = 0;      // frames lost because nobody read the pipe
+  uint64_t droppedBytes = 0;  // bytes the pipe lost: USB frames nobody asked for, failed packets
 };
 
 class VideoStream {

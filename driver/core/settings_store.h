@@ -5,6 +5,7 @@
 
 #include "driver/platform/io.h"
 #include "driver/platform/registry.h"
+#include "driver/sensors/sensor_index.h"
 
 class UsbCamera;
 struct DeviceExtension;
@@ -13,8 +14,7 @@ struct DeviceExtension;
 extern const WCHAR kProductKeyPath[];          // "\Registry\MACHINE\...\Software\KESTREL\ORB700"
 extern const WCHAR kCurrentSettingsKeyPath[];  // the product key + "\CurrentSettings"
 
-// Sensor index 0..6 and the name of its defaults key.
-constexpr LONG kSensorCount = 7;
+// The name of a sensor's defaults key.
 PCWSTR SensorKeyName(LONG sensorIndex);  // null outside 0..6
 
 // Characters (with the terminator) of the longest sensor defaults key path.

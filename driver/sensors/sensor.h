@@ -17,19 +17,9 @@
 #include "driver/bridge/config_eeprom.h"
 #include "driver/bridge/register_field.h"
 #include "driver/platform/types.h"
+#include "driver/sensors/sensor_index.h"
 #include "driver/sensors/sensor_tuning.h"
 
-// Sensor index, as the settings store and the image control engine number the sensors.
-enum SensorIndex : LONG {
-  kSensorHv7131r = 0,
-  kSensorMi0360 = 1,
-  kSensorOv7648 = 2,
-  kSensorOv7630 = 3,
-  kSensorIgt99268 = 4,
-  kSensorOv7660 = 5,
-  kSensorPas202 = 6,
-  kSensorCount = 7,
-};
 
 // Write-timing flags of a sensor write (busFlags). Callers pass 0 for an immediate write; the
 // per-frame exposure code delays exposure, gain and colour-gain writes with them. The bridge

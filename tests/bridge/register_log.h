@@ -1,26 +1,11 @@
-// What the tests compare: the bridge register requests as they reached the camera.
+// What the bridge tests compare: the bridge register requests as they reached the camera.
 #pragma once
 
-#include <cstdint>
-#include <ostream>
-#include <vector>
+#include "tests/support/register_access.h"
 
 namespace bridge_test {
 
-struct RegisterAccess {
-  bool write = false;
-  uint16_t first = 0;
-  std::vector<uint8_t> bytes;  // written bytes, or the bytes the read returned
-
-  bool operator==(const RegisterAccess&) const = default;
-};
-
-inline RegisterAccess Write(uint16_t first, std::vector<uint8_t> bytes) { return {true, first, std::move(bytes)}; }
-
-inline std::ostream& operator<<(std::ostream& os, const RegisterAccess& a) {
-  os << (a.write ? "write 0x" : "read 0x") << std::hex << a.first << " [";
-  for (size_t i = 0; i < a.bytes.size(); ++i) os << (i ? " " : "") << "0x" << int(a.bytes[i]);
-  return os << "]" << std::dec;
-}
+using testsupport::RegisterAccess;
+using testsupport::Write;
 
 }  // namespace bridge_test

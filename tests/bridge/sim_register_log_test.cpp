@@ -7,7 +7,8 @@
 
 #include "driver/bridge/bridge_io.h"
 #include "driver/bridge/config_eeprom.h"
-#include "tests/bridge/sim_channel.h"
+#include "tests/bridge/register_log.h"
+#include "tests/support/sim_channel.h"
 
 namespace bridge_test {
 namespace {
@@ -26,7 +27,7 @@ class SimBridgeTest : public ::testing::Test {
  protected:
   explicit SimBridgeTest(sim::SimConfig config = Config()) : channel(std::move(config)) {}
 
-  SimChannel channel;
+  testsupport::SimChannel channel;
   std::unique_ptr<BridgeIo> bridge = std::make_unique<BridgeIo>(&channel);
   std::unique_ptr<ConfigEeprom> eeprom = std::make_unique<ConfigEeprom>(bridge.get());
 

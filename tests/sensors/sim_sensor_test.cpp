@@ -9,7 +9,7 @@
 #include "driver/sensors/ov7630_sensor.h"
 #include "sim/sensors/sensor_model.h"
 #include "tests/sensors/rig.h"
-#include "tests/sensors/sim_channel.h"
+#include "tests/support/sim_channel.h"
 #include "tests/sensors/startup_expectations.h"
 
 namespace sensor_test {
@@ -44,7 +44,7 @@ struct SimRig {
     ASSERT_TRUE(sensor.SetWindow(640, 480, 0, 0, 0, 0));
   }
 
-  SimChannel channel;
+  testsupport::SimChannel channel;
   BridgeIo bridge{&channel};
   ConfigEeprom eeprom{&bridge};
   Ov7630Sensor sensor{&bridge, &eeprom};

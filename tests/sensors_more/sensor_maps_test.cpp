@@ -71,7 +71,7 @@ TEST(SensorMaps, Igt99268RowsWithTwoUnusedNumbers) {
 }
 
 TEST(SensorMaps, SizesAsDocumented) {
-  auto channel = std::make_unique<sensor_test::SimChannel>(sim::SimConfig());
+  auto channel = std::make_unique<testsupport::SimChannel>(sim::SimConfig());
   BridgeIo bridge(channel.get());
   ConfigEeprom eeprom(&bridge);
   auto hv = std::make_unique<Hv7131rSensor>(&bridge, &eeprom);
@@ -92,7 +92,7 @@ TEST(SensorMaps, SizesAsDocumented) {
 // ApplyTuning keeps none of the previous values.
 template <class S>
 void ExpectRecordAccepted(const char* key) {
-  auto channel = std::make_unique<sensor_test::SimChannel>(sim::SimConfig());
+  auto channel = std::make_unique<testsupport::SimChannel>(sim::SimConfig());
   BridgeIo bridge(channel.get());
   ConfigEeprom eeprom(&bridge);
   S sensor(&bridge, &eeprom);

@@ -15,7 +15,7 @@
 #include "driver/sensors/sensor.h"
 #include "sim/sim_camera.h"
 #include "tests/imaging/loop_rig.h"
-#include "tests/sensors/sim_channel.h"
+#include "tests/support/sim_channel.h"
 
 namespace more_sensors {
 
@@ -75,7 +75,7 @@ struct SimRig {
 
   uint8_t slave;
   imaging_test::LoopRig::Tuning tuning;
-  sensor_test::SimChannel channel;
+  testsupport::SimChannel channel;
   BridgeIo bridge{&channel};
   ConfigEeprom eeprom{&bridge};
   S sensor{&bridge, &eeprom};

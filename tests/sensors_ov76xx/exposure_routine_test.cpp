@@ -8,7 +8,7 @@
 
 #include "driver/imaging/exposure_routine.h"
 #include "driver/imaging/image_control.h"
-#include "tests/sensors/sim_channel.h"
+#include "tests/support/sim_channel.h"
 #include "tests/sensors_ov76xx/sim_rig.h"
 
 namespace ov76xx_test {
@@ -48,7 +48,7 @@ struct EngineOnSim {
   }
   uint16_t Chip(uint16_t reg) { return channel.Camera().SensorRegister(reg); }
 
-  sensor_test::SimChannel channel;
+  testsupport::SimChannel channel;
   FrameStatus status{};
   std::unique_ptr<ImageControl> engine;
 };

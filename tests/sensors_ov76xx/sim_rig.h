@@ -14,7 +14,7 @@
 #include "driver/sensors/ov7648_sensor.h"
 #include "driver/sensors/ov7660_sensor.h"
 #include "sim/sensors/sensor_model.h"
-#include "tests/sensors/sim_channel.h"
+#include "tests/support/sim_channel.h"
 
 namespace ov76xx_test {
 
@@ -81,7 +81,7 @@ struct SimRig {
     return model->Imaging(bridge.PixelClock());
   }
 
-  sensor_test::SimChannel channel;
+  testsupport::SimChannel channel;
   BridgeIo bridge{&channel};
   ConfigEeprom eeprom{&bridge};
   T sensor{&bridge, &eeprom};

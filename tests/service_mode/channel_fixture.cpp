@@ -63,7 +63,7 @@ void ChannelTest::TearDown() {
 }
 
 void ChannelTest::StartChannel(sim::SimConfig config, LONG sensorIndex) {
-  port_ = std::make_unique<SimRegisterPort>(config);
+  port_ = std::make_unique<testsupport::SimChannel>(config);
   ASSERT_TRUE(port_->Ready());
   CommandChannelTarget target{};
   target.extension = nullptr;

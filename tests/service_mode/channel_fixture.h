@@ -15,7 +15,7 @@
 #include "host/registry/registry_store.h"
 #include "sim/sim_camera.h"
 #include "tests/registry/temp_folder.h"
-#include "tests/service_mode/sim_register_port.h"
+#include "tests/support/sim_channel.h"
 
 namespace service_mode_test {
 
@@ -68,7 +68,7 @@ class ChannelTest : public ::testing::Test {
  private:
   orbcam_test::TempFolder folder_;
   std::unique_ptr<host::RegistryStore> store_;
-  std::unique_ptr<SimRegisterPort> port_;
+  std::unique_ptr<testsupport::SimChannel> port_;
   std::u16string settingsPathText_;
   UNICODE_STRING settingsPath_{};
   RegistryCommandChannel* channel_ = nullptr;

@@ -293,7 +293,7 @@ TEST_F(CommandChannelTest, StopEndsTheThread) {
 }
 
 TEST_F(CommandChannelTest, NoChannelWithoutAThreadOrATarget) {
-  SimRegisterPort port(BlankMemory());
+  testsupport::SimChannel port(BlankMemory());
   const int64_t blocks = host::GetPoolCounts(ORB_POOL_TAG).outstandingBlocks;
   std::u16string path = u"\\Registry\\MACHINE\\X";
   UNICODE_STRING text{static_cast<USHORT>(path.size() * 2), static_cast<USHORT>(path.size() * 2 + 2),

@@ -98,7 +98,7 @@ class EepromClientTest : public orbcam_test::CliFixture, public ::testing::Test 
     sim::SimConfig config;
     config.eeprom = sim::EepromContent::Defects;
     config.defectCount = 3;
-    port_ = std::make_unique<SimRegisterPort>(config);
+    port_ = std::make_unique<testsupport::SimChannel>(config);
     channel_ = CreateCommandChannel(CommandChannelTarget{nullptr, port_.get(), &path_, 3});
     ASSERT_NE(channel_, nullptr);
   }
@@ -125,7 +125,7 @@ class EepromClientTest : public orbcam_test::CliFixture, public ::testing::Test 
   std::unique_ptr<host::HostLock> lock_;
   std::u16string pathText_;
   UNICODE_STRING path_{};
-  std::unique_ptr<SimRegisterPort> port_;
+  std::unique_ptr<testsupport::SimChannel> port_;
   RegistryCommandChannel* channel_ = nullptr;
 };
 

@@ -99,8 +99,8 @@ TEST_F(ButtonTest, WhileStreamingTheRegisterPollSeesAPressTheInterruptMissed) {
   ASSERT_TRUE(WaitFor([&] { return SnapShotState() == 2u; }));
   device.sim->PressButton();  // the interrupt read returns 0 and is not armed again
   ASSERT_TRUE(WaitFor([&] { return ReadLongAcquire(&Usb()->inFlight) == 0; }));
-  EXPECT_EQ(ReadLongAcquire(&Usb()->snapshotRequested), 0);
-  // The next wake-up polls the register and finds the button's level raised.
+  // The next wake-up polls the register and finds the button's level raised. (A wake-up still
+  // counted in the semaphore from the start may come first and find it already.)
   KeReleaseSemaphore(&Usb()->eventSemaphore, 0, 1, FALSE);
   ASSERT_TRUE(WaitFor([&] { return ReadLongAcquire(&Usb()->snapshotRequested) == 1; }));
   EXPECT_GT(ButtonLevelReads(), 0);

@@ -19,20 +19,22 @@ struct BitReader {
 // when fewer than 16 bits are left.
 constexpr LONG BitReaderRefillBits = 48;
 
-// Loads six stuffed-stream bytes one at a time: after FF, a 00 is dropped; any other byte after FF is
-// data (this is how the closing FF D9 reaches the end-marker check).
+// The next byte of the stuffed stream: after FF, a 00 is dropped; any other byte after FF is data
+// (this is how the closing FF D9 reaches the end-marker check). Past the payload, a counted zero.
+__attribute__((always_inline)) inline ULONG BitReaderNextByte(BitReader* reader) {
+  if (reader->next >= reader->end) {
+    ++reader->paddingBytes;
+    return 0;
+  }
+  const ULONG byte = *reader->next++;
+  if (byte == 0xFF && reader->next < reader->end && *reader->next == 0x00) ++reader->next;
+  return byte;
+}
+
+// Loads six stuffed-stream bytes one at a time.
 __attribute__((always_inline)) inline void BitReaderRefillCarefully(BitReader* reader) {
   ULONGLONG bits = 0;
-  for (int i = 0; i < 6; ++i) {
-    ULONG byte = 0;
-    if (reader->next < reader->end) {
-      byte = *reader->next++;
-      if (byte == 0xFF && reader->next < reader->end && *reader->next == 0x00) ++reader->next;
-    } else {
-      ++reader->paddingBytes;
-    }
-    bits = (bits << 8) | byte;
-  }
+  for (int i = 0; i < 6; ++i) bits = (bits << 8) | BitReaderNextByte(reader);
   reader->buffer |= bits << (64 - BitReaderRefillBits - reader->bitsLeft);
   reader->bitsLeft += BitReaderRefillBits;
 }
@@ -86,14 +88,7 @@ __attribute__((always_inline)) inline void BitReaderFill(BitReader* reader) {
   }
   // One byte at a time near an FF or the payload's end, with the stuffing rule of the 48-bit refill.
   while (reader->bitsLeft < BitReaderFillBits) {
-    ULONG byte = 0;
-    if (reader->next < reader->end) {
-      byte = *reader->next++;
-      if (byte == 0xFF && reader->next < reader->end && *reader->next == 0x00) ++reader->next;
-    } else {
-      ++reader->paddingBytes;
-    }
-    reader->buffer |= static_cast<ULONGLONG>(byte) << (56 - reader->bitsLeft);
+    reader->buffer |= static_cast<ULONGLONG>(BitReaderNextByte(reader)) << (56 - reader->bitsLeft);
     reader->bitsLeft += 8;
   }
 }

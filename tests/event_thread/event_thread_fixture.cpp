@@ -177,16 +177,4 @@ std::vector<uint8_t> EventThreadTest::ReadSnapshotFile(const std::string& name) 
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-KS_VIDEOINFOHEADER Format(LONG width, LONG height, WORD bitCount) {
-  KS_VIDEOINFOHEADER format{};
-  format.AvgTimePerFrame = 333'333;
-  format.bmiHeader.biSize = sizeof(KS_BITMAPINFOHEADER);
-  format.bmiHeader.biWidth = width;
-  format.bmiHeader.biHeight = height;
-  format.bmiHeader.biPlanes = 1;
-  format.bmiHeader.biBitCount = bitCount;
-  format.bmiHeader.biSizeImage = static_cast<DWORD>(width * height * bitCount / 8);
-  return format;
-}
-
 }  // namespace event_thread

@@ -16,6 +16,7 @@
 #include "host/stream/stream_driver.h"
 #include "host/usb/bus.h"
 #include "tests/bring_up/bring_up_fixture.h"
+#include "tests/support/video_format.h"
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
 
@@ -118,6 +119,6 @@ class EventThreadTest : public bring_up::BringUpTest {
 };
 
 // A video format as the read path hands it to WriteSnapshotFile.
-KS_VIDEOINFOHEADER Format(LONG width, LONG height, WORD bitCount);
+using testsupport::VideoFormat;
 
 }  // namespace event_thread

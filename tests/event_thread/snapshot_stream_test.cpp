@@ -15,7 +15,7 @@ class SnapshotStreamTest : public EventThreadTest {};
 TEST_F(SnapshotStreamTest, APressWhileStreamingSnapsOneDeliveredImageAndTheStopEndsTheExchange) {
   Camera& device = Plug();
   Usb()->settings[kSnapShotImageSize] = 1;
-  KS_VIDEOINFOHEADER format = Format(320, 240, 24);
+  KS_VIDEOINFOHEADER format = VideoFormat(320, 240, 24);
   ASSERT_EQ(StartStreaming(Usb(), &format), STATUS_SUCCESS);
   ASSERT_TRUE(WaitFor([&] { return SnapShotState() == 2u; }));
 

@@ -38,7 +38,7 @@ class SnapshotTest : public EventThreadTest {
 TEST_F(SnapshotTest, APressWhileStreamingWritesOneFileFromTheNextDeliveredImage) {
   Camera& device = Plug();
   Usb()->settings[kSnapShotImageSize] = 2;
-  const KS_VIDEOINFOHEADER format = Format(640, 480, 24);
+  const KS_VIDEOINFOHEADER format = VideoFormat(640, 480, 24);
   PretendStreaming();
   ASSERT_TRUE(WaitFor([&] { return SnapShotState() == 2u; }));
 
@@ -92,7 +92,7 @@ TEST_F(SnapshotTest, TheHeaderDescribesTheImageAndTheRequestedStillSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "/" << c.bits << " setting " << c.stillSetting);
     Usb()->settings[kSnapShotImageSize] = c.stillSetting;
-    const KS_VIDEOINFOHEADER format = Format(c.width, c.height, c.bits);
+    const KS_VIDEOINFOHEADER format = VideoFormat(c.width, c.height, c.bits);
     std::vector<uint8_t> image(format.bmiHeader.biSizeImage, 0x5A);
     WriteLongRelease(&Usb()->snapshotRequested, 1);
     WriteSnapshotFile(Usb(), image.data(), &format);
@@ -113,7 +113,7 @@ TEST_F(SnapshotTest, NamesThatLeaveTheSnapshotFolderAreRefused) {
   Plug();
   // A folder the host would accept, so that only the driver's check stands between.
   std::filesystem::create_directories(filesRoot_ + "/sub");
-  const KS_VIDEOINFOHEADER format = Format(160, 120, 24);
+  const KS_VIDEOINFOHEADER format = VideoFormat(160, 120, 24);
   std::vector<uint8_t> image(format.bmiHeader.biSizeImage, 1);
   const std::string hostile[] = {
       "",
@@ -190,7 +190,7 @@ TEST_F(SnapshotTest, APressWhileIdleThenAStreamStartArmsTheSnapshot) {
 
 TEST_F(SnapshotTest, AnswerFiveWaitsForTheStreamOrFallsBackAfter200Polls) {
   Camera& device = Plug();
-  const KS_VIDEOINFOHEADER format = Format(160, 120, 24);
+  const KS_VIDEOINFOHEADER format = VideoFormat(160, 120, 24);
   PretendStreaming();
   ASSERT_TRUE(WaitFor([&] { return SnapShotState() == 2u; }));
   uint8_t number = 1;

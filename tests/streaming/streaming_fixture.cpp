@@ -15,18 +15,6 @@
 
 namespace streaming_test {
 
-KS_VIDEOINFOHEADER VideoFormat(LONG width, LONG height, USHORT bitCount, LONGLONG avgTimePerFrame) {
-  KS_VIDEOINFOHEADER format{};
-  format.AvgTimePerFrame = avgTimePerFrame;
-  format.bmiHeader.biSize = sizeof(KS_BITMAPINFOHEADER);
-  format.bmiHeader.biWidth = width;
-  format.bmiHeader.biHeight = height;
-  format.bmiHeader.biPlanes = 1;
-  format.bmiHeader.biBitCount = bitCount;
-  format.bmiHeader.biSizeImage = static_cast<DWORD>(width * height * bitCount / 8);
-  return format;
-}
-
 double MeanOf(const std::vector<UCHAR>& bytes, size_t offset, size_t count) {
   if (offset >= bytes.size()) return 0;
   count = std::min(count, bytes.size() - offset);

@@ -13,6 +13,7 @@
 #include "driver/core/device_extension.h"
 #include "driver/core/stream_class_entry.h"
 #include "driver/platform/ks.h"
+#include "tests/support/video_format.h"
 #include "driver/usb/usb_camera.h"
 #include "host/stream/device_handle.h"
 #include "host/stream/stream_driver.h"
@@ -23,7 +24,7 @@
 namespace streaming_test {
 
 // A video format as an opened stream holds it.
-KS_VIDEOINFOHEADER VideoFormat(LONG width, LONG height, USHORT bitCount, LONGLONG avgTimePerFrame = 333'333);
+using testsupport::VideoFormat;
 
 // What the bridge sends for one frame, as frame assembly leaves it in a slot: the header that opened
 // the frame, the payload, and the header of the next frame (which describes this payload).

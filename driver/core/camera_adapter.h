@@ -19,6 +19,9 @@ struct CameraAdapter {
   PHW_STREAM_REQUEST_BLOCK queueTail;
   KSPIN_LOCK queueLock;
   ULONG queueCount;
+  // Set once the worker has exited at uninitialize: what is still queued is answered there, and
+  // later arrivals at once, since nothing would ever serve them.
+  bool queueClosed;
   // The SRB the worker serves; only that request's handler may rely on it.
   PHW_STREAM_REQUEST_BLOCK currentRequest;
   KSEMAPHORE workAvailable;  // one count per queued request, plus one per stop request

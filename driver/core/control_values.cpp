@@ -20,24 +20,31 @@ ULONG* GainWords(TuningRecord* t, LONG whiteBalanceAuto) {
 void PullControls(const ControlTargets& targets) {
   CameraSettings& s = *targets.settings;
   TuningRecord* t = targets.tuning;
+  // Picture values set while streaming wait in the settings for the event thread's next frame. Until
+  // it has applied them, their applied copies are older than the settings: pulling those back would
+  // silently undo what the user just set.
+  const bool picturePending = targets.eventFlags != nullptr &&
+                              (static_cast<ULONG>(ReadLongAcquire(targets.eventFlags)) &
+                               static_cast<ULONG>(targets.controlsChangedFlag)) != 0;
 
   s[kMirror] = AsLong(t->shell[W::kShellMirror]);
   s[kVerticalFlip] = AsLong(t->shell[W::kShellFlip]);
+  s[kExposureAuto] = AsLong(t->ae[W::kAeAuto]);
+  s[kWhiteBalanceAuto] = AsLong(t->awb[W::kAwbAuto]);
+  s[kLowLight] = AsLong(t->ae[W::kAeLowLight]);
+  s[kAuxLedMode] = AsLong(t->asc[W::kAscAuxLine]);
+  if (s[kExposureAuto] == 0 && targets.engine != nullptr)
+    targets.engine->exposure.SetManualExposure(ExposureCtrlToEv(s[kExposureCtrl]));
+  if (picturePending) return;
+
   s[kBrightness] = AsLong(t->asic[W::kAsicBrightness]);
   s[kContrast] = AsLong(t->asic[W::kAsicContrast]);
   s[kGamma] = AsLong(t->asic[W::kAsicGamma]);
   s[kHue] = AsLong(t->asic[W::kAsicHue]);
   s[kSaturation] = AsLong(t->asic[W::kAsicSaturation]);
   s[kSharpness] = AsLong(t->asic[W::kAsicSharpness]);
+  if (s[kExposureAuto] != 0) s[kExposure] = AsLong(t->ae[W::kAeExposure]);
 
-  s[kExposureAuto] = AsLong(t->ae[W::kAeAuto]);
-  if (s[kExposureAuto] != 0) {
-    s[kExposure] = AsLong(t->ae[W::kAeExposure]);
-  } else if (targets.engine != nullptr) {
-    targets.engine->exposure.SetManualExposure(ExposureCtrlToEv(s[kExposureCtrl]));
-  }
-
-  s[kWhiteBalanceAuto] = AsLong(t->awb[W::kAwbAuto]);
   const ULONG* gains = GainWords(t, s[kWhiteBalanceAuto]);
   s[kRGain] = AsLong(gains[0]);
   s[kGGain] = AsLong(gains[1]);
@@ -47,9 +54,7 @@ void PullControls(const ControlTargets& targets) {
   // Any other frequency word leaves the setting as it was.
   if (t->ae[W::kAeFlicker] == kFlickerWord50Hz) s[kFlicker] = 0;
   if (t->ae[W::kAeFlicker] == kFlickerWord60Hz) s[kFlicker] = 1;
-  s[kLowLight] = AsLong(t->ae[W::kAeLowLight]);
   s[kBackLightComp] = AsLong(t->ae[W::kAeBackLight]);
-  s[kAuxLedMode] = AsLong(t->asc[W::kAscAuxLine]);
   s[kBwMode] = AsLong(t->asic[W::kAsicMonochrome]);
 }
 

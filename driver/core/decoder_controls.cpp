@@ -61,6 +61,8 @@ NTSTATUS ApplyAllSettingsTo(const StreamStartTargets& targets, LONG width, LONG 
   const LONG rate = SettleFrameRate(&s, avgTimePerFrame);
   *targets.currentFrameRate = rate;
   engine->SetFrameRate(rate);
+  // A stored manual exposure takes effect with the stream, as every other stored value does.
+  if (s[kExposureAuto] == 0) engine->exposure.SetManualExposure(ExposureCtrlToEv(s[kExposureCtrl]));
 
   // RGB rows are stored bottom-up, which turns the flip around.
   t.shell[W::kShellRgbOutput] = bitCount == kRgbBitCount ? 1 : 0;

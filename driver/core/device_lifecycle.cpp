@@ -11,6 +11,7 @@
 #include "driver/core/wide_text.h"
 #include "driver/usb/event_thread.h"
 #include "driver/usb/stream_control.h"
+#include "driver/usb/stream_engines.h"
 #include "driver/usb/usb_camera.h"
 
 namespace {
@@ -251,19 +252,19 @@ NTSTATUS HandleChangePowerState(CameraAdapter* adapter) {
   if (camera != nullptr && state == PowerDeviceD0) {
     if (!running) RequestButtonRearm(camera);
     InterlockedIncrement(&camera->powerSaveHold);
-    camera->WriteRegister(kRegisterPowerSave, 0);
-    camera->WriteRegister(kRegisterClock, kClockAwake);
+    WriteBridgeRegister(camera, kRegisterPowerSave, 0);
+    WriteBridgeRegister(camera, kRegisterClock, kClockAwake);
     // A stream that was running before the sleep restarts at the next read; until then the bridge
     // stays awake.
-    if (!adapter->resumeOnRead && !running) camera->WriteRegister(kRegisterPowerSave, PowerSaveValue(extension));
+    if (!adapter->resumeOnRead && !running) WriteBridgeRegister(camera, kRegisterPowerSave, PowerSaveValue(extension));
     InterlockedDecrement(&camera->powerSaveHold);
   } else if (camera != nullptr && state == PowerDeviceD3) {
     if (running) adapter->resumeOnRead = 1;
     InterlockedIncrement(&camera->powerSaveHold);
     StopStreaming(camera, true);
-    camera->WriteRegister(kRegisterPowerSave, 0);
-    camera->WriteRegister(kRegisterClock, kClockAsleep);
-    camera->WriteRegister(kRegisterPowerSave, 1);
+    WriteBridgeRegister(camera, kRegisterPowerSave, 0);
+    WriteBridgeRegister(camera, kRegisterClock, kClockAsleep);
+    WriteBridgeRegister(camera, kRegisterPowerSave, 1);
     InterlockedDecrement(&camera->powerSaveHold);
   }
   return CompleteDeviceRequest(adapter, STATUS_SUCCESS);

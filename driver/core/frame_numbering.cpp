@@ -27,7 +27,10 @@ NumberedFrame NumberFrame(FrameNumbering* state, LONGLONG now, LONGLONG interval
     const LONGLONG slot = n * interval + state->firstFrameTime;
     if (now < slot - kEarlyFrameTolerance) {
       frame.presentationTime = slot;
+      // A frame is early by less than one interval unless the clock stepped back; the worker must
+      // not sleep for the whole step, holding every request behind it.
       frame.earlyBy = slot - now;
+      if (frame.earlyBy > interval) frame.earlyBy = interval;
     }
   }
 

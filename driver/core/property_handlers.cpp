@@ -57,8 +57,11 @@ NTSTATUS GetVideoControl(const PropertyContext& c, ULONG id, PVOID data, ULONG o
         return STATUS_BUFFER_OVERFLOW;
       }
       if (outputSize < kFrameRateListBytes || c.frameRateList == nullptr) return STATUS_UNSUCCESSFUL;
-      // The request names the output size it asks about in the same buffer the list overwrites.
-      const ULONG width = static_cast<ULONG>(static_cast<KSPROPERTY_VIDEOCONTROL_FRAME_RATES_S*>(data)->Dimensions.cx);
+      // The output size asked about travels in the property record, not in the list's buffer.
+      if (c.property == nullptr || c.propertySize < sizeof(KSPROPERTY_VIDEOCONTROL_FRAME_RATES_S))
+        return STATUS_INVALID_PARAMETER;
+      const ULONG width =
+          static_cast<ULONG>(reinterpret_cast<const KSPROPERTY_VIDEOCONTROL_FRAME_RATES_S*>(c.property)->Dimensions.cx);
       c.frameRateList(c.listContext, width, data);
       *returned = kFrameRateListBytes;
       return STATUS_SUCCESS;

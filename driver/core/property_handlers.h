@@ -26,6 +26,10 @@ struct PropertyContext {
   LONG sensorIndex;        // 4: IGT99268, whose low-light mode needs a stream restart
   LONG* videoControlMode;  // the video-control set's Mode
   bool streaming;          // the stream state is KSSTATE_RUN
+  // The request's property record as the application sent it (the frame-rate list names the output
+  // size it asks about there), and its size.
+  const KSPROPERTY* property;
+  ULONG propertySize;
   // Fills the 64-byte frame-rate list for an output width (the catalogue's FrameRateList).
   void (*frameRateList)(PVOID listContext, ULONG width, PVOID output);
   PVOID listContext;

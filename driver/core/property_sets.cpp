@@ -11,6 +11,7 @@
 #include "driver/core/settings_store.h"
 #include "driver/core/stream_catalogue.h"
 #include "driver/core/stream_request_access.h"
+#include "driver/usb/engine_lock.h"
 #include "driver/usb/stream_control.h"
 #include "driver/usb/usb_camera.h"
 
@@ -33,8 +34,11 @@ void AnswerFrameRateList(PVOID listContext, ULONG width, PVOID output) {
   FrameRateList(source->adapter, width, source->camera, output);
 }
 
-PropertyContext ContextOf(CameraAdapter* adapter, UsbCamera* camera, FrameRateSource* source) {
+PropertyContext ContextOf(CameraAdapter* adapter, UsbCamera* camera, FrameRateSource* source,
+                          const STREAM_PROPERTY_DESCRIPTOR* descriptor) {
   PropertyContext context{};
+  context.property = descriptor->Property;
+  context.propertySize = descriptor->PropertyInputSize;
   context.controls = ControlsOf(camera);
   context.autoGroup = &camera->autoGroup;
   context.sensorIndex = camera->sensorIndex;
@@ -65,22 +69,30 @@ NTSTATUS ReloadDefaults(DeviceExtension* extension, UsbCamera* camera) {
   return ReadTuning(extension, path);
 }
 
-// Carries out what a SET left behind, in the order the bits are listed.
+// Carries out what a SET left behind, in the order the bits are listed. Everything but the restart
+// changes the engine, so it holds the engine lock; the restart waits for the event thread, whose
+// frame step may itself be waiting for that lock.
 NTSTATUS RunFollowUp(CameraAdapter* adapter, DeviceExtension* extension, UsbCamera* camera, ULONG followUp) {
-  if (followUp & FollowReloadDefaults) {
-    const NTSTATUS status = ReloadDefaults(extension, camera);
-    if (!NT_SUCCESS(status)) return status;
+  {
+    EngineLock lock(camera);
+    if (followUp & FollowReloadDefaults) {
+      const NTSTATUS status = ReloadDefaults(extension, camera);
+      if (!NT_SUCCESS(status)) return status;
+    }
+    // Saving answers success whatever the registry says: the settings stay in force either way.
+    if (followUp & FollowSaveSettings) SaveCurrentSettings(camera, false);
+    if (followUp & FollowLoadSettings) {
+      const NTSTATUS status = LoadCurrentSettings(camera, false);
+      if (!NT_SUCCESS(status)) return status;
+    }
+    if (followUp & FollowRefreshWindow) SetDecoderWindow(camera, 1, true);
   }
-  // Saving answers success whatever the registry says: the settings stay in force either way.
-  if (followUp & FollowSaveSettings) SaveCurrentSettings(camera, false);
-  if (followUp & FollowLoadSettings) {
-    const NTSTATUS status = LoadCurrentSettings(camera, false);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  if (followUp & FollowRefreshWindow) SetDecoderWindow(camera, 1, true);
   if (followUp & FollowRestart) RestartStreaming(adapter);
   // After the restart the engine exists, and its exposure is where manual control starts from.
-  if (followUp & FollowCaptureExposure) CaptureExposureCtrl(ControlsOf(camera));
+  if (followUp & FollowCaptureExposure) {
+    EngineLock lock(camera);
+    CaptureExposureCtrl(ControlsOf(camera));
+  }
   return STATUS_SUCCESS;
 }
 
@@ -94,12 +106,16 @@ NTSTATUS HandleGetDeviceProperty(CameraAdapter* adapter) {
   if (camera == nullptr || descriptor == nullptr || descriptor->Property == nullptr)
     return CompleteDeviceRequest(adapter, STATUS_UNSUCCESSFUL);
 
-  SettleStoppedControls(adapter, camera);
   FrameRateSource source{adapter, camera};
   ULONG returned = 0;
-  const NTSTATUS status = GetDeviceProperty(ContextOf(adapter, camera, &source), descriptor->Property->Set,
-                                            descriptor->Property->Id, descriptor->PropertyInfo,
-                                            descriptor->PropertyOutputSize, &returned);
+  NTSTATUS status;
+  {
+    // A get pulls values the event thread writes (the exposure reached, the gains).
+    EngineLock lock(camera);
+    SettleStoppedControls(adapter, camera);
+    status = GetDeviceProperty(ContextOf(adapter, camera, &source, descriptor), descriptor->Property->Set, descriptor->Property->Id,
+                               descriptor->PropertyInfo, descriptor->PropertyOutputSize, &returned);
+  }
   srb->ActualBytesTransferred = returned;
   return CompleteDeviceRequest(adapter, status);
 }
@@ -119,9 +135,13 @@ NTSTATUS HandleSetDeviceProperty(CameraAdapter* adapter) {
 
   FrameRateSource source{adapter, camera};
   ULONG followUp = FollowNone;
-  NTSTATUS status = SetDeviceProperty(ContextOf(adapter, camera, &source), set, descriptor->Property->Id,
-                                      descriptor->PropertyInfo, descriptor->PropertyOutputSize, &followUp);
-  SettleStoppedControls(adapter, camera);
+  NTSTATUS status;
+  {
+    EngineLock lock(camera);
+    status = SetDeviceProperty(ContextOf(adapter, camera, &source, descriptor), set, descriptor->Property->Id,
+                               descriptor->PropertyInfo, descriptor->PropertyOutputSize, &followUp);
+    SettleStoppedControls(adapter, camera);
+  }
   if (NT_SUCCESS(status)) status = RunFollowUp(adapter, extension, camera, followUp);
   return CompleteDeviceRequest(adapter, status);
 }

@@ -14,7 +14,7 @@ VOID WriteAdapter(DeviceExtension* extension, CameraAdapter* adapter) {
   WritePointerRelease(reinterpret_cast<PVOID volatile*>(&extension->adapter), adapter);
 }
 
-// Completes a request on the caller's thread. These always use the device notification.
+// Completes a device request on the caller's thread.
 VOID CompleteAtOnce(DeviceExtension* extension, PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status) {
   WriteRequestStatus(srb, status);
   InterlockedDecrement(&extension->busyCount);
@@ -46,17 +46,18 @@ VOID STREAMAPI ReceivePacket(PHW_STREAM_REQUEST_BLOCK srb) {
   }
 
   CameraAdapter* adapter = ReadAdapter(extension);
-  if (adapter == nullptr) {
-    // The stream may still be closed after the device object is gone; nothing else is served.
-    CompleteAtOnce(extension, srb, srb->Command == SRB_CLOSE_STREAM ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL);
+  // Without a device, or once its worker has gone, the stream may still be closed; nothing else is
+  // served.
+  if (adapter == nullptr || !NT_SUCCESS(Enqueue(adapter, srb))) {
+    CompleteUnserved(srb);
     return;
   }
-
-  Enqueue(adapter, srb);
   if (srb->Command != SRB_UNINITIALIZE_DEVICE) return;
 
-  // The uninitialize handler stops the worker; only then may the adapter go.
+  // The uninitialize handler stops the worker; only then may the adapter go. Requests that came in
+  // behind the uninitialize are answered first, as their callers would otherwise wait forever.
   WaitWorkerExit(adapter);
+  CloseQueue(adapter);
   WriteAdapter(extension, nullptr);
   DestroyCameraAdapter(adapter);
   CompleteAtOnce(extension, srb, STATUS_SUCCESS);

@@ -2,6 +2,8 @@
 // After the notification the SRB belongs to the class again and is not touched.
 #include "driver/core/request_queue.h"
 
+#include "driver/core/request_handlers.h"
+
 namespace {
 
 // Sets the status and releases the busy count; returns the device extension for the notification.
@@ -33,4 +35,18 @@ NTSTATUS CompleteStreamRequest(CameraAdapter* adapter, NTSTATUS status) {
 
 NTSTATUS CompleteCurrentStreamRequest(CameraAdapter* adapter, NTSTATUS status) {
   return CompleteStreamRequest(adapter, status);
+}
+
+VOID CompleteUnserved(PHW_STREAM_REQUEST_BLOCK srb) {
+  const NTSTATUS status = srb->Command == SRB_CLOSE_STREAM ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+  if (static_cast<ULONG>(srb->Command) <= kLastStreamCommandRange) {
+    if (srb->Command == SRB_READ_DATA && srb->CommandData.DataBufferArray != nullptr && srb->NumberOfBuffers > 0)
+      srb->CommandData.DataBufferArray->DataUsed = 0;
+    PHW_STREAM_OBJECT stream = srb->StreamObject;
+    FinishRequest(srb, status);
+    StreamClassStreamNotification(StreamRequestComplete, stream, srb);
+  } else {
+    PVOID extension = FinishRequest(srb, status);
+    StreamClassDeviceNotification(DeviceRequestComplete, extension, srb);
+  }
 }

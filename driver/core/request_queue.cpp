@@ -69,6 +69,10 @@ VOID WorkerThreadRoutine(PVOID context) {
 NTSTATUS Enqueue(CameraAdapter* adapter, PHW_STREAM_REQUEST_BLOCK srb) {
   if (srb == nullptr) return STATUS_INVALID_PARAMETER;
   const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&adapter->queueLock);
+  if (adapter->queueClosed) {
+    KeReleaseSpinLock(&adapter->queueLock, irql);
+    return STATUS_DEVICE_NOT_CONNECTED;
+  }
   if (adapter->queueTail == nullptr)
     adapter->queueHead = srb;
   else
@@ -128,6 +132,24 @@ VOID WaitWorkerExit(CameraAdapter* adapter) {
   PKS_VIDEOINFOHEADER format = adapter->streamFormat[0];
   if (format != nullptr && format != &adapter->defaultVideoInfo) ExFreePool(format);
   adapter->streamFormat[0] = nullptr;
+}
+
+VOID CloseQueue(CameraAdapter* adapter) {
+  const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&adapter->queueLock);
+  adapter->queueClosed = true;
+  PHW_STREAM_REQUEST_BLOCK left = adapter->queueHead;
+  adapter->queueHead = nullptr;
+  adapter->queueTail = nullptr;
+  adapter->queueCount = 0;
+  KeReleaseSpinLock(&adapter->queueLock, irql);
+  // Completed outside the lock: after its notification a request belongs to the class again.
+  while (left != nullptr) {
+    PHW_STREAM_REQUEST_BLOCK next = left->NextSRB;
+    left->NextSRB = nullptr;
+    WriteTimeoutCounter(left, left->TimeoutOriginal);
+    CompleteUnserved(left);
+    left = next;
+  }
 }
 
 NTSTATUS CurrentRequestStatus(CameraAdapter* adapter) {

@@ -9,8 +9,16 @@ constexpr LONGLONG kHeldReadPollInterval = 1'000'000;
 // Poll interval while waiting for the worker to exit (5 ms).
 constexpr LONGLONG kWorkerExitPollInterval = 50'000;
 
-// Appends a request; STATUS_INVALID_PARAMETER for a null SRB.
+// Appends a request; STATUS_INVALID_PARAMETER for a null SRB, STATUS_DEVICE_NOT_CONNECTED (nothing
+// queued) once the queue is closed.
 NTSTATUS Enqueue(CameraAdapter* adapter, PHW_STREAM_REQUEST_BLOCK srb);
+// After the worker has exited: closes the queue and answers every request still in it as one that
+// arrives without a device (CompleteUnserved).
+VOID CloseQueue(CameraAdapter* adapter);
+// Answers a request no worker will serve, on the caller's thread: closing a stream succeeds, nothing
+// else does. Stream requests go back through the stream notification, the others through the
+// device notification.
+VOID CompleteUnserved(PHW_STREAM_REQUEST_BLOCK srb);
 // Starts the worker thread; on failure the adapter has none and workerExited is set.
 NTSTATUS StartWorker(CameraAdapter* adapter);
 // Runs on the worker thread until stopWorker is set.

@@ -6,6 +6,7 @@
 #include "driver/core/stream_request_access.h"
 #include "driver/platform/ks.h"
 #include "driver/usb/stream_control.h"
+#include "driver/usb/stream_engines.h"
 #include "driver/usb/transfers.h"
 #include "driver/usb/usb_camera.h"
 
@@ -144,7 +145,7 @@ NTSTATUS HandleOpenStream(CameraAdapter* adapter) {
 
   FillStreamObject(srb->StreamObject);
   ++adapter->openCount[0];
-  camera->WriteRegister(kRegisterClock, kClockStreamOpen);
+  WriteBridgeRegister(camera, kRegisterClock, kClockStreamOpen);
   return CompleteDeviceRequest(adapter, STATUS_SUCCESS);
 }
 
@@ -157,7 +158,7 @@ NTSTATUS HandleCloseStream(CameraAdapter* adapter) {
   FreeFormatCopy(adapter);
   --adapter->openCount[0];
   adapter->masterClock = nullptr;
-  if (UsbCamera* camera = CameraOf(srb)) camera->WriteRegister(kRegisterClock, kClockStreamClosed);
+  if (UsbCamera* camera = CameraOf(srb)) WriteBridgeRegister(camera, kRegisterClock, kClockStreamClosed);
   return CompleteDeviceRequest(adapter, STATUS_SUCCESS);
 }
 

@@ -82,6 +82,12 @@ LONG SettleFrameRate(CameraSettings* settings, LONGLONG* avgTimePerFrame) {
   if (s[kFrameRate] >= kForcedRateOffset) {
     s[kFrameRate] -= kForcedRateOffset;
     rate = s[kFrameRate] != 0 ? s[kFrameRate] : kFallbackRate;
+    // The private set and the registry take any number; a rate the sensors cannot run would give a
+    // frame time the stream cannot keep (and a forced value that never settles).
+    if (rate < 0 || rate > kFallbackRate) {
+      rate = kFallbackRate;
+      s[kFrameRate] = rate;
+    }
     *avgTimePerFrame = static_cast<LONGLONG>(kTimeUnitsPerSecond / rate);
   } else {
     rate = *avgTimePerFrame > 0 ? static_cast<LONG>(kTimeUnitsPerSecond / static_cast<double>(*avgTimePerFrame))

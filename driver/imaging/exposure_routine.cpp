@@ -57,6 +57,11 @@ void RunExposureCycle(ImageControl& e, const ExposureRoutine& routine) {
         routine.split(e);
       else if (routine.idle != nullptr)
         routine.idle(e);
+    } else if (x.manualPending || recompute) {
+      // The manual exposure is a product like any other: the step above made it from the manual
+      // value, and the sensor's own split turns it into divider, exposure and gain.
+      routine.split(e);
+      x.manualPending = false;
     }
     fp.recomputeRequest = false;
   }

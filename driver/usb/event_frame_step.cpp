@@ -1,7 +1,9 @@
 // The frame step: measures the next complete frame, hands its statistics to the image control
 // engine and passes the frame on to the read path.
 #include "driver/imaging/image_control.h"
+#include "driver/usb/engine_lock.h"
 #include "driver/usb/event_steps.h"
+#include "driver/usb/transfers.h"
 
 namespace {
 
@@ -40,15 +42,21 @@ VOID RunFrameStep(UsbCamera* camera) {
   InterlockedIncrement(&camera->inFlight);
   // Cleared first: a frame completed while this one is measured is announced again, not lost.
   ClearEvent(camera, EventFrameReady);
-  if (EventPending(camera, EventControlsChanged) && camera->imageControl != nullptr) {
-    // Cleared before the values are read, so a change made meanwhile is applied at the next frame.
-    ClearEvent(camera, EventControlsChanged);
-    RunControlStep(camera);
+  // A frame announced just before a stop or a start may be served after its drain: the stop or the
+  // start then owns the bridge and the sensor, and the step does nothing. The count taken above and
+  // the stops' interlocked store of runState make sure one side sees the other.
+  if (ReadRunState(camera) == RunStreaming) {
+    EngineLock lock(camera);
+    if (EventPending(camera, EventControlsChanged) && camera->imageControl != nullptr) {
+      // Cleared before the values are read, so a change made meanwhile is applied at the next frame.
+      ClearEvent(camera, EventControlsChanged);
+      RunControlStep(camera);
+    }
+    // The first frames after a start carry the bridge's start-up statistics: they stay complete and
+    // are overwritten by assembly.
+    const ULONG before =
+        static_cast<ULONG>(InterlockedExchangeAdd(reinterpret_cast<volatile LONG*>(&camera->framesSinceStop), 1));
+    if (before >= EventThreadTiming::kSkippedFramesAfterStop) ProcessCompleteFrame(camera);
   }
-  // The first frames after a start carry the bridge's start-up statistics: they stay complete and
-  // are overwritten by assembly.
-  const ULONG before =
-      static_cast<ULONG>(InterlockedExchangeAdd(reinterpret_cast<volatile LONG*>(&camera->framesSinceStop), 1));
-  if (before >= EventThreadTiming::kSkippedFramesAfterStop) ProcessCompleteFrame(camera);
   InterlockedDecrement(&camera->inFlight);
 }

@@ -22,10 +22,13 @@ VOID PostEvent(UsbCamera* camera, ULONG flag) {
 VOID PostFrameReady(PVOID context) { PostEvent(static_cast<UsbCamera*>(context), EventFrameReady); }
 
 VOID RunRecoverStep(UsbCamera* camera) {
-  // Counted in inFlight so that stop and release wait for the recovery to finish.
-  InterlockedIncrement(&camera->inFlight);
   // Cleared before the recovery: errors reported while it runs ask for another one.
   ClearEvent(camera, EventTransferError);
+  // The pause holds no count: a stop must not wait for it.
+  if (!PauseBeforeRecovery(camera)) return;
+  // Counted in inFlight so that stop and release wait for the recovery to finish. A stop that set
+  // runState before this count was taken is seen by the recovery's own check of runState.
+  InterlockedIncrement(&camera->inFlight);
   RecoverTransfers(camera);
   InterlockedDecrement(&camera->inFlight);
 }

@@ -35,7 +35,14 @@ FrameSlot* AcquireFillSlot(FrameRing* ring) {
 }
 
 VOID ResetFrameRing(FrameRing* ring) {
-  for (FrameSlot& slot : ring->frameSlots) InterlockedExchange(&slot.state, SlotFree);
+  // A slot the read path is copying out stays its own: it frees it when done. Taking it for filling
+  // would write the next frame into the picture being copied.
+  for (FrameSlot& slot : ring->frameSlots) {
+    for (;;) {
+      const LONG state = ReadLongAcquire(&slot.state);
+      if (state == SlotReading || InterlockedCompareExchange(&slot.state, SlotFree, state) == state) break;
+    }
+  }
   ring->fillingSlot = AcquireFillSlot(ring);
   if (ring->fillingSlot != nullptr) ring->fillingSlot->length = 0;
 }

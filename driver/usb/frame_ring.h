@@ -22,6 +22,6 @@ VOID FreeFrameRing(FrameRing* ring);
 // the read path hold both slots. Completion context or any thread.
 FrameSlot* AcquireFillSlot(FrameRing* ring);
 
-// Frees both slots and takes one to fill, empty. Run only while no video transfer is in flight
-// (stream start, transfer recovery).
+// Frees both slots, except one the read path is copying out, and takes one to fill, empty. Run only
+// while no video transfer is in flight (stream start, transfer recovery).
 VOID ResetFrameRing(FrameRing* ring);

@@ -11,6 +11,7 @@
 #include "driver/core/device_extension.h"
 #include "driver/core/settings_store.h"
 #include "driver/decode/frame_decoder.h"
+#include "driver/usb/engine_lock.h"
 #include "driver/usb/event_thread.h"
 #include "driver/usb/frame_status.h"
 #include "driver/usb/stream_engines.h"
@@ -74,10 +75,14 @@ bool DrainTransfers(UsbCamera* camera, ULONG pollMs) {
 // aborted, the snapshot state goes back to idle (the event thread's machine owns it otherwise) and
 // the frame count restarts.
 VOID HaltTransfers(UsbCamera* camera) {
-  WriteLongRelease(&camera->runState, 0);
+  // Interlocked: the drain that follows reads the in-flight count, and an event-thread step that
+  // counted itself in before this store must be waited for, one that counts itself in after it must
+  // see the stream stopped.
+  InterlockedExchange(&camera->runState, RunIdle);
+  KeSetEvent(&camera->recoveryWake, 0, FALSE);
   camera->AbortPipe(0, ButtonPipe);
-  // More than the button read is out: the video reads.
-  if (ReadLongAcquire(&camera->inFlight) >= 2) camera->AbortPipe(0, VideoPipe(camera));
+  // Any video read still out, even one: a read the device never answers would hold the drain.
+  if (ReadLongAcquire(&camera->videoReadsOut) > 0) camera->AbortPipe(0, VideoPipe(camera));
   WriteLongRelease(&camera->snapshotState, 0);
   WriteSnapShotState(camera);
   WriteLongRelease(FramesSinceStop(camera), 0);
@@ -186,6 +191,10 @@ VOID FillBlackPicture(PVOID buffer, const KS_VIDEOINFOHEADER* format) {
 
 NTSTATUS StartStreaming(UsbCamera* camera, PKS_VIDEOINFOHEADER format) {
   if (camera == nullptr || format == nullptr) return STATUS_UNSUCCESSFUL;
+  // While the registry command channel serves the configuration memory, the sensor bus is its: a
+  // stream would interleave its own bus traffic with the channel's transactions.
+  if (camera->deviceExtension != nullptr && camera->deviceExtension->apInterfaceEnable != 0)
+    return STATUS_UNSUCCESSFUL;
   PowerSaveHold hold(camera);
 
   bool engineCreated = false;
@@ -212,11 +221,22 @@ NTSTATUS StartStreaming(UsbCamera* camera, PKS_VIDEOINFOHEADER format) {
 
   ResetFrameAssembly(&camera->frameAssembly);
   ResetVideoErrorCounts(camera);
+  camera->fruitlessRecoveries = 0;
+  KeResetEvent(&camera->recoveryWake);
+  // Streaming before the reads go out: a read that completes at once must be resubmitted, not end.
+  InterlockedExchange(&camera->runState, RunStreaming);
   status = StartVideoTransfers(camera);
-  if (!NT_SUCCESS(status)) return status;
+  if (!NT_SUCCESS(status)) {
+    // A read that did go out ends with its next completion.
+    InterlockedExchange(&camera->runState, RunIdle);
+    return status;
+  }
 
-  WriteLongRelease(&camera->runState, 3);
-  StartEngineCapture(camera);
+  {
+    // Frame steps run from here on.
+    EngineLock lock(camera);
+    StartEngineCapture(camera);
+  }
   KeReleaseSemaphore(&camera->eventSemaphore, 0, 1, FALSE);
   return STATUS_SUCCESS;
 }

@@ -3,6 +3,7 @@
 #include "driver/decode/frame_decoder.h"
 #include "driver/decode/header_template.h"
 #include "driver/imaging/image_control.h"
+#include "driver/usb/engine_lock.h"
 #include "driver/usb/frame_status.h"
 
 namespace {
@@ -54,6 +55,14 @@ VOID DestroyStreamingEngines(UsbCamera* camera) {
   camera->imageControl = nullptr;
   if (camera->decoder != nullptr) DestroyFrameDecoder(camera->decoder);
   camera->decoder = nullptr;
+}
+
+bool WriteBridgeRegister(UsbCamera* camera, USHORT registerAddress, UCHAR value) {
+  if (camera->imageControl == nullptr || camera->imageControl->bridge == nullptr)
+    return camera->WriteRegister(registerAddress, value);
+  EngineLock lock(camera);
+  const USHORT word = value;
+  return camera->imageControl->bridge->WriteRegisters(registerAddress, &word, 1);
 }
 
 VOID StartEngineCapture(UsbCamera* camera) {

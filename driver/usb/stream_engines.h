@@ -11,6 +11,12 @@ bool CreateStreamingObjects(UsbCamera* camera, bool* engineCreated);
 // Destroys the engine and the decoder (device release, once the event thread has ended).
 VOID DestroyStreamingEngines(UsbCamera* camera);
 
+// One byte to a bridge register from the worker's lifecycle and stream open/close steps. Once an
+// engine exists the write goes through its bridge object, so that its shadow of the register stays
+// what the chip holds (the same request on the bus), and under the engine lock, as the event thread
+// may be writing the bridge meanwhile. Without an engine, the camera's plain register write.
+bool WriteBridgeRegister(UsbCamera* camera, USHORT registerAddress, UCHAR value);
+
 // The bridge's capture switch, through the engine's bridge object; nothing without an engine.
 VOID StartEngineCapture(UsbCamera* camera);
 // Capture off and the chips powered down; `powerSaving` lets the bridge keep its saving state.

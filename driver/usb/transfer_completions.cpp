@@ -11,19 +11,29 @@ using Limits = VideoTransferLimits;
 bool Failed(PIRP irp, PURB urb) { return !NT_SUCCESS(irp->IoStatus.Status) || USBD_ERROR(urb->UrbHeader.Status); }
 
 // A failed completion. True while the run of failures is still tolerated and the read goes on.
-// Beyond that the read is dropped; from the sixth failure in a row on (over both reads) the event
-// thread is asked to recover, and the run starts over.
+// Beyond that the read is dropped; from the sixth failure in a row on (over both reads) the run
+// starts over and the bytes held back are forgotten, as the stream is about to be cut: the read that
+// ends last asks the event thread for the recovery (EndVideoRead).
 bool CountFailure(UsbCamera* camera, bool isochronous) {
   const LONG run = InterlockedIncrement(&camera->errorRun);
   if (run <= Limits::kToleratedErrors) return true;
   if (isochronous) InterlockedIncrement(&camera->isoErrorBursts);
   if (run >= Limits::kRecoveryErrors && ReadLongAcquire(&camera->runState) == RunStreaming) {
     WriteLongRelease(&camera->errorRun, 0);
-    // The bytes held back belong to a stream that is about to be cut.
     camera->frameAssembly.carryLength = 0;
-    PostEvent(camera, EventTransferError);
   }
   return false;
+}
+
+// Gives back a video read's own count. When it was the last video read out and the stream runs,
+// nothing would ever bring video back (a drop after five failures while the other read had already
+// gone, a resubmission refused before it reached the stack, a read that ended at the start): the
+// event thread is asked to recover. Reads go out again only from a start or a recovery, so the
+// count reaches 0 once per loss and the request is made once.
+VOID EndVideoRead(UsbCamera* camera, TransferContext* transfer) {
+  if (transfer->readsOut == nullptr) return;
+  if (InterlockedDecrement(transfer->readsOut) == 0 && ReadRunState(camera) == RunStreaming)
+    PostEvent(camera, EventTransferError);
 }
 
 // A successful completion ends the run of failures, except that once the isochronous reads have
@@ -78,9 +88,12 @@ NTSTATUS CompleteVideoRead(PIRP irp, TransferContext* transfer, bool isochronous
         AssemblePackets(camera, transfer);
       else
         AssembleBulkRead(camera, transfer);
+      // A refused resubmission gives back nothing of this read's count: either it never reached the
+      // stack or its own completion has already run.
       SubmitVideoRead(camera, transfer, isochronous);
     }
   }
+  EndVideoRead(camera, transfer);
   InterlockedDecrement(&camera->inFlight);
   // The packet stays with the camera for the next read.
   return STATUS_MORE_PROCESSING_REQUIRED;

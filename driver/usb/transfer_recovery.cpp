@@ -5,14 +5,36 @@ namespace {
 
 using Limits = VideoTransferLimits;
 
-// Waits until only the event thread's own count and the button read are left. False when the
-// stream stopped meanwhile or the worker's request was cancelled: then nothing may be restarted.
+// Waits until no video read is out. False when the stream stopped meanwhile or the worker's request
+// was cancelled: then nothing may be restarted. A recovery is asked for when the last video read has
+// ended, so reads still out belong to a restart that raced with a new loss: they are cut rather than
+// waited for, as a healthy read would never end by itself.
 bool DrainVideoReads(UsbCamera* camera) {
+  bool aborted = false;
   for (;;) {
-    if (ReadLongAcquire(&camera->runState) != RunStreaming || camera->TakeWorkerCancel()) return false;
-    if (ReadLongAcquire(&camera->inFlight) <= Limits::kOwnCounts) return true;
+    if (ReadRunState(camera) != RunStreaming || camera->TakeWorkerCancel()) return false;
+    if (ReadLongAcquire(&camera->videoReadsOut) == 0) return true;
+    if (!aborted) {
+      camera->AbortPipe(0, ReadLongAcquire(&camera->isoMode) == 1 ? VideoIsoPipe : VideoBulkPipe);
+      aborted = true;
+    }
     SleepMilliseconds(Limits::kDrainPollMs);
   }
+}
+
+// The pause before the next recovery: none until a few recoveries in a row brought no frame, then
+// growing. Also keeps the count of those recoveries, from the frames assembly has completed.
+ULONG NextRecoveryPauseMs(UsbCamera* camera) {
+  const LONG completed = ReadLongAcquire(&camera->frameAssembly.counters.framesCompleted);
+  if (completed != camera->recoveryFrameMark) {
+    camera->recoveryFrameMark = completed;
+    camera->fruitlessRecoveries = 0;
+  }
+  const LONG fruitless = camera->fruitlessRecoveries;
+  if (fruitless < Limits::kFruitlessBeforePause) return 0;
+  ULONG pause = Limits::kFirstPauseMs;
+  for (LONG i = Limits::kFruitlessBeforePause; i < fruitless && pause < Limits::kLongestPauseMs; ++i) pause *= 2;
+  return pause < Limits::kLongestPauseMs ? pause : Limits::kLongestPauseMs;
 }
 
 // An alternate setting without isochronous bandwidth has a packet size of 0 on the isochronous
@@ -23,6 +45,18 @@ bool IsoPipeHasBandwidth(UsbCamera* camera) {
 }
 
 }  // namespace
+
+bool PauseBeforeRecovery(UsbCamera* camera) {
+  const ULONG pauseMs = NextRecoveryPauseMs(camera);
+  ++camera->fruitlessRecoveries;  // until a frame proves otherwise
+  if (pauseMs != 0) {
+    // A wait on the stops' event rather than a sleep: a stop or a pause ends it at once.
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -static_cast<LONGLONG>(pauseMs) * 10'000;
+    KeWaitForSingleObject(&camera->recoveryWake, Executive, KernelMode, FALSE, &timeout);
+  }
+  return ReadRunState(camera) == RunStreaming;
+}
 
 VOID RecoverTransfers(UsbCamera* camera) {
   if (!DrainVideoReads(camera)) return;

@@ -43,6 +43,7 @@ NTSTATUS PassToStack(UsbCamera* camera, TransferContext* transfer, PIO_COMPLETIO
   // Counted before the stack sees it: a completion that runs before IofCallDriver returns gives the
   // count back, never more than was taken.
   InterlockedIncrement(&camera->inFlight);
+  if (transfer->readsOut != nullptr) InterlockedIncrement(transfer->readsOut);
   return IofCallDriver(camera->lowerDevice, irp);
 }
 
@@ -55,12 +56,16 @@ ULONG VideoPipeOf(const UsbCamera* camera) {
 NTSTATUS AllocateTransfers(UsbCamera* camera) {
   if (camera->lowerDevice == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   NTSTATUS status = STATUS_SUCCESS;
-  for (TransferContext& transfer : camera->isoTransfers)
+  for (TransferContext& transfer : camera->isoTransfers) {
     if (!NT_SUCCESS(AllocateTransfer(camera, &transfer, TransferSizes::kIsoUrb, TransferSizes::kIsoBuffer)))
       status = STATUS_INSUFFICIENT_RESOURCES;
-  for (TransferContext& transfer : camera->bulkTransfers)
+    transfer.readsOut = &camera->videoReadsOut;
+  }
+  for (TransferContext& transfer : camera->bulkTransfers) {
     if (!NT_SUCCESS(AllocateTransfer(camera, &transfer, TransferSizes::kBulkUrb, TransferSizes::kBulkBuffer)))
       status = STATUS_INSUFFICIENT_RESOURCES;
+    transfer.readsOut = &camera->videoReadsOut;
+  }
   if (!NT_SUCCESS(
           AllocateTransfer(camera, &camera->buttonTransfer, TransferSizes::kButtonUrb, TransferSizes::kButtonBuffer)))
     status = STATUS_INSUFFICIENT_RESOURCES;
@@ -145,8 +150,9 @@ VOID ResetVideoErrorCounts(UsbCamera* camera) {
 }
 
 NTSTATUS PauseStreaming(UsbCamera* camera) {
-  WriteLongRelease(&camera->runState, RunStopping);
-  // More than the button read out: video reads are in flight.
-  if (ReadLongAcquire(&camera->inFlight) >= 2) camera->AbortPipe(0, VideoPipeOf(camera));
+  InterlockedExchange(&camera->runState, RunStopping);
+  KeSetEvent(&camera->recoveryWake, 0, FALSE);
+  // Any video read still out would hold the pause's drain until the device answers it.
+  if (ReadLongAcquire(&camera->videoReadsOut) > 0) camera->AbortPipe(0, VideoPipeOf(camera));
   return STATUS_SUCCESS;
 }

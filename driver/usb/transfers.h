@@ -24,7 +24,18 @@ struct VideoTransferLimits {
   static constexpr LONG kBurstsBeforeBulk = 3;       // isochronous error bursts that end isochronous reads
   static constexpr ULONG kDrainPollMs = 5;           // recovery's wait for the video reads to end
   static constexpr LONG kOwnCounts = 2;              // the event thread's own count and the button read
+  // Recoveries that brought no frame: from the third in a row on, the next waits first, from 100 ms
+  // doubling up to 2 s.
+  static constexpr LONG kFruitlessBeforePause = 3;
+  static constexpr ULONG kFirstPauseMs = 100;
+  static constexpr ULONG kLongestPauseMs = 2000;
 };
+
+// An interlocked read of runState: the stops set it and then look at the in-flight count, the event
+// thread counts itself in and then looks at runState; with full barriers on both sides one of them
+// always sees the other.
+// (Exchanging 0 for 0 changes nothing and returns the value.)
+inline LONG ReadRunState(UsbCamera* camera) { return InterlockedCompareExchange(&camera->runState, 0, 0); }
 
 // Allocates the packets, request blocks and buffers of all five transfers.
 // STATUS_INSUFFICIENT_RESOURCES when any is missing; what was allocated stays for FreeTransfers.
@@ -66,7 +77,14 @@ VOID ResetVideoErrorCounts(UsbCamera* camera);
 // fails leaves `runState` at RunIdle.
 VOID RecoverTransfers(UsbCamera* camera);
 
-// Completions stop resubmitting; the video pipe is aborted when video reads are out. Always succeeds.
+// Event thread, before a recovery and holding no count: after a few recoveries in a row that
+// brought no frame, pauses before the next one, longer each time, so that a device that fails every
+// read is not reset a hundred times a second. The pause ends at once when the stream stops or
+// pauses. False when the stream no longer runs: then there is nothing to recover.
+bool PauseBeforeRecovery(UsbCamera* camera);
+
+// Completions stop resubmitting, a recovery pausing between attempts gives up, and the video pipe is
+// aborted when any video read is out. Always succeeds.
 NTSTATUS PauseStreaming(UsbCamera* camera);
 
 // Completion routines of the video reads (USB completion context); the context is the video read's

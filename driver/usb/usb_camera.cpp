@@ -5,6 +5,7 @@
 #include "driver/core/device_extension.h"
 #include "driver/core/request_queue.h"
 #include "driver/core/settings_store.h"
+#include "driver/usb/engine_lock.h"
 #include "driver/usb/event_thread.h"
 #include "driver/usb/transfers.h"
 
@@ -19,6 +20,8 @@ UsbCamera::UsbCamera() {
   powerSaveHold = 1;  // initialization complete lowers it
   KeInitializeSemaphore(&eventSemaphore, 0, kSemaphoreLimit);
   KeInitializeEvent(&readWait, NotificationEvent, FALSE);
+  KeInitializeEvent(&recoveryWake, NotificationEvent, FALSE);
+  InitializeEngineLock(this);
   PrepareSnapShotQuery(this);
   InitializeCatalogue(&catalogue);
 }

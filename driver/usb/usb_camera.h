@@ -71,6 +71,9 @@ struct TransferContext {
   class UsbCamera* camera;
   PUCHAR buffer;
   ULONG bufferSize;
+  // The video reads also count themselves here while the USB stack holds them (null for the button
+  // read): UsbCamera::videoReadsOut.
+  volatile LONG* readsOut;
 };
 
 // Sizes of the transfers' request blocks and buffers.
@@ -163,6 +166,15 @@ class UsbCamera {
   volatile LONG errorRun{};        // failed video completions in a row
   volatile LONG isoErrorBursts{};  // isochronous failures that left errorRun above the tolerated four
   volatile LONG runState{};        // RunState (transfers.h): 0 idle, 2 stopping, 3 streaming
+  // Video reads the USB stack holds (a part of inFlight). When the last one ends while the stream
+  // runs, nothing would ever bring video back but a recovery: the completion asks for one.
+  volatile LONG videoReadsOut{};
+  // Set by the stops, so that a recovery pausing between fruitless attempts gives up at once.
+  KEVENT recoveryWake{};
+  // The event thread's record of its recoveries: frames completed when the last one ended, and how
+  // many in a row brought no frame since.
+  LONG recoveryFrameMark{};
+  LONG fruitlessRecoveries{};
 
   // ------------------------------------------------------------ frame assembly (frame_assembly.cpp)
   FrameAssembler frameAssembly{};
@@ -194,6 +206,7 @@ class UsbCamera {
   ULONG framesSinceStop{};
   volatile LONG powerSaveHold{};  // the idle power-saving pulses leave the bridge alone while above 0
   KEVENT readWait{};
+  KEVENT engineLock{};  // engine_lock.h: the event thread's frame step and the worker's property requests
   LONG sizeIndex{};          // index of the output size in the eight the scaler makes (ApplyAllSettings)
   LONG outputWidth{};        // the decoder's output size (SetDecoderWindow)
   LONG outputHeight{};

@@ -58,6 +58,22 @@ TEST_F(FrameRingTest, ResetFreesBothSlotsAndFillsSlotZero) {
   EXPECT_EQ(ReadSlotState(&ring_.frameSlots[1]), SlotFree);
 }
 
+// A recovery resets the ring while the read path may be copying a frame out: that slot stays the
+// reader's (it frees it when done), and the next frame goes into the other one. Before, the reset
+// freed it too, and assembly wrote the next frame into the picture being copied.
+TEST_F(FrameRingTest, ResetLeavesTheSlotBeingReadToItsReader) {
+  for (int reading : {0, 1}) {
+    SCOPED_TRACE(reading);
+    Set(reading == 0 ? SlotReading : SlotComplete, reading == 0 ? SlotReady : SlotReading);
+    ring_.frameSlots[reading].length = 4321;
+    ResetFrameRing(&ring_);
+    EXPECT_EQ(ReadSlotState(&ring_.frameSlots[reading]), SlotReading);
+    EXPECT_EQ(ring_.frameSlots[reading].length, 4321u);
+    ASSERT_EQ(ring_.fillingSlot, &ring_.frameSlots[1 - reading]);
+    EXPECT_EQ(ReadSlotState(&ring_.frameSlots[1 - reading]), SlotFilling);
+  }
+}
+
 TEST(FrameRingWithoutBuffers, TakesNoSlot) {
   FrameRing ring{};
   EXPECT_EQ(AcquireFillSlot(&ring), nullptr);

@@ -83,5 +83,29 @@ TEST_F(BringUpCommandsTest, FormatsListsTheOfferInOrder) {
             std::string::npos);
 }
 
+// Each size offers the rates its frame-rate list holds, asked the way an application asks: the size
+// in the property record, the list in the output buffer.
+TEST_F(BringUpCommandsTest, FormatsAsksEachSizeForItsOwnRates) {
+  const std::string key =
+      "\\Registry\\MACHINE\\System\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\KESTREL\\ORB700\\"
+      "DefaultSettings\\OV7630";
+  struct Case {
+    const char* control;
+    const char* size;
+    const char* rates;
+  };
+  const Case cases[] = {
+      {"dword:00007e05", R"("width": 800, "height": 600, "fps": )", "[4, 5, 6, 8, 10, 12, 15]}"},
+      {"dword:0000fe05", R"("width": 1280, "height": 960, "fps": )", "[5]}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    ASSERT_EQ(Cli({"registry", "set", key, "ImageFormatControl", c.control}).status, 0);
+    const orbcam_test::CliResult result = Cli({"--json", "formats"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find(std::string(c.size) + c.rates), std::string::npos) << result.out;
+  }
+}
+
 }  // namespace
 }  // namespace bring_up

@@ -322,8 +322,12 @@ TEST_F(Properties, FrameRateListSizes) {
     ++list->calls;
     std::memset(output, 0xAB, kFrameRateListBytes);
   };
+  // The size asked about is in the property record; the output buffer is only written.
+  KSPROPERTY_VIDEOCONTROL_FRAME_RATES_S property{};
+  property.Dimensions.cx = 320;
+  c.property = &property.Property;
+  c.propertySize = sizeof property;
   unsigned char buffer[64] = {};
-  reinterpret_cast<KSPROPERTY_VIDEOCONTROL_FRAME_RATES_S*>(buffer)->Dimensions.cx = 320;
   ULONG returned = 0;
   EXPECT_EQ(GetDeviceProperty(c, vc, 2, buffer, 0, &returned), STATUS_BUFFER_OVERFLOW);
   EXPECT_EQ(returned, 64u);
@@ -333,6 +337,10 @@ TEST_F(Properties, FrameRateListSizes) {
   EXPECT_EQ(returned, 64u);
   EXPECT_EQ(call.width, 320u);
   EXPECT_EQ(buffer[63], 0xAB);
+  // A property record too short to name a size asks about nothing.
+  c.propertySize = sizeof(KSPROPERTY);
+  EXPECT_EQ(GetDeviceProperty(c, vc, 2, buffer, 64, &returned), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(call.calls, 1);
 }
 
 TEST_F(Properties, ShortBuffersAndUnknownSets) {

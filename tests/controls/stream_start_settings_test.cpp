@@ -66,6 +66,21 @@ TEST(FrameRate, ForcedAndFormatRates) {
   EXPECT_EQ(SettleFrameRate(&s, &frameTime), 30);
 }
 
+// A forced rate no sensor runs (the private set and the registry take any number) settles to 30, and
+// stays settled: before, 99,999 gave a 10-microsecond frame time and the next start forced 98,999.
+TEST(FrameRate, ForcedRatesOutsideWhatTheCameraRunsSettleTo30) {
+  for (LONG stored : {1000 + 99999, 1000 + 31, 1000 + 0x7FFF0000 - 1000, 5000}) {
+    SCOPED_TRACE(stored);
+    CameraSettings s{};
+    LONGLONG frameTime = 1000000;
+    s[kFrameRate] = stored;
+    EXPECT_EQ(SettleFrameRate(&s, &frameTime), 30);
+    EXPECT_EQ(s[kFrameRate], 30);
+    EXPECT_EQ(frameTime, 333333);
+    EXPECT_EQ(SettleFrameRate(&s, &frameTime), 30) << "the next start";
+  }
+}
+
 TEST(DefectDump, ColumnThenRowLittleEndian) {
   const USHORT columns[] = {0x0102, 0x0304};
   const USHORT rows[] = {0x0A0B, 0x0C0D};

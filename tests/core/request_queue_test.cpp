@@ -229,11 +229,13 @@ TEST_F(RequestQueue, UninitializeServesEarlierRequestsAndCompletesAfterTheWorker
     EXPECT_LT(request->CompletionOrder(), uninitialize->CompletionOrder());
   }
   EXPECT_EQ(Adapter(), nullptr);
-  // The worker stopped without serving the held read; the class answers its caller.
-  device_->Uninitialize();  // no adapter any more: refused, and what is left is completed
+  // The worker stopped without serving the held read: the driver answers it, before the uninitialize
+  // completes, rather than leaving its caller to the class.
   ASSERT_TRUE(held->Done());
-  EXPECT_TRUE(held->CompletedByHost());
-  EXPECT_EQ(held->Status(), STATUS_CANCELLED);
+  EXPECT_FALSE(held->CompletedByHost());
+  EXPECT_EQ(held->Status(), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(held->Completions(), 1);
+  EXPECT_LT(held->CompletionOrder(), uninitialize->CompletionOrder());
   EXPECT_EQ(host::GetPoolCounts(ORB_POOL_TAG).outstandingBlocks, 0);
 }
 

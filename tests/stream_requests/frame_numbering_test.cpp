@@ -35,7 +35,9 @@ TEST(FrameNumbering, SecondFrameIsNumberedFromItsTimeSinceTheFirst) {
       {233'333, 1, 0, 233'333, 0},      // 100,000 early: within the tolerance, its own time
       {166'666, 1, 0, 166'666, 0},      // exactly at the tolerance is not early
       {166'665, 1, 0, 333'333, 166'668},
-      {-5'000'000, 1, 0, 333'333, 5'333'333},  // a clock that went back: next picture, held to its slot
+      // A clock that went back: the next picture, stamped with its slot, but the reader waits no
+      // longer than one frame time (not the whole step back, which would hold every request).
+      {-5'000'000, 1, 0, 333'333, kInterval},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.after);

@@ -66,6 +66,25 @@ TEST_F(PropertySetsTest, WhileRunningPictureValuesWaitForTheEventThreadWhiteBala
   WriteStreamState(Adapter(), KSSTATE_STOP);
 }
 
+// While running, a picture value waits for the event thread's next frame. A private get (which pulls
+// the applied copies back) and a save that come before that frame must keep the user's value, for
+// the frame to apply and for the registry to hold.
+TEST_F(PropertySetsTest, WhileRunningAPictureValueSurvivesAGetAndASaveBeforeTheNextFrame) {
+  WriteStreamState(Adapter(), KSSTATE_RUN);  // no frames arrive: nothing applies the value meanwhile
+  ClearPosted();
+  const ULONG applied = Camera()->tuning.asic[W::kAsicBrightness];
+  ASSERT_NE(applied, 41u);
+  ASSERT_EQ(SetControl(kProcAmp, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 41), STATUS_SUCCESS);
+  EXPECT_EQ(GetControl(kPrivate, kBrightness), 41);
+  ASSERT_EQ(SetControl(kPrivate, kSaveSettings, 0), STATUS_SUCCESS);
+  EXPECT_EQ(Setting(kBrightness), 41);
+  EXPECT_EQ(GetControl(kProcAmp, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS), 41);
+  EXPECT_EQ(Dword(std::string(bring_up::kProductKey) + "\\CurrentSettings", "Brightness"), 41u);
+  EXPECT_TRUE(ControlsPosted()) << "still waiting for the frame that applies it";
+  EXPECT_EQ(Camera()->tuning.asic[W::kAsicBrightness], applied);
+  WriteStreamState(Adapter(), KSSTATE_STOP);
+}
+
 TEST_F(PropertySetsTest, WhileStoppedPictureValuesReachTheTuningRecordAndSurviveAReadBack) {
   // No frame would apply them before the next start: a private get (which pulls the applied
   // copies back) or a save must not undo them.

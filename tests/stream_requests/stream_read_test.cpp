@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/core/private_property_set.h"
 #include "tests/stream_requests/stream_requests_fixture.h"
 
 namespace stream_requests {
@@ -36,6 +37,20 @@ TEST_F(StreamReadTest, ReadsAreRefusedWhileTheCommandChannelModeIsOn) {
     RequestPtr read = Device().NewRead(stream_, 230'400);
     EXPECT_EQ(Device().Read(stream_, read, kReadWait).status, STATUS_UNSUCCESSFUL) << state;
   }
+  Extension()->apInterfaceEnable = 0;
+}
+
+// Nor does the stream start while the channel owns the sensor bus: not on a run request, not on a
+// property that restarts the stream. The sensor bus sees nothing of a stream.
+TEST_F(StreamReadTest, StreamStartsAreRefusedWhileTheCommandChannelModeIsOn) {
+  OpenWith(FormatOf(kRgb320x240));
+  Extension()->apInterfaceEnable = 1;
+  Sim().ClearLogs();
+  EXPECT_EQ(Device().SetState(stream_, KSSTATE_RUN), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(SetControl(PROPSETID_CAMERA_PRIVATE, kUsbBandWidth, 5), STATUS_SUCCESS);  // restarts
+  EXPECT_EQ(ReadLongAcquire(&Camera()->runState), 0);
+  EXPECT_TRUE(Sim().SensorBusLog().empty());
+  EXPECT_EQ(Camera()->imageControl, nullptr) << "no engine was made";
   Extension()->apInterfaceEnable = 0;
 }
 

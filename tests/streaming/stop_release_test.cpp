@@ -2,6 +2,10 @@
 // what stays armed, what the bridge is left at, and that nothing stays in flight or leaks.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "driver/core/control_values.h"
+#include "driver/usb/event_thread.h"
 #include "driver/usb/stream_control.h"
 #include "host/kernel/clock.h"
 #include "tests/streaming/streaming_fixture.h"
@@ -68,6 +72,52 @@ TEST_F(StopAndRelease, SuspendOnlyStopLeavesTheButtonDisarmedAndTheSettingUnchan
   Sim().PressButton();
   host::SleepFor(200 * host::kMillisecond);
   EXPECT_EQ(ReadLongAcquire(&camera->eventFlags) & EventButtonPressed, 0);
+}
+
+// One video read left, and the device never answers it: the stop aborts the video pipe for it too,
+// not only when both reads are out.
+TEST_F(StopAndRelease, StopWithOneVideoReadHungReturns) {
+  UsbCamera* camera = Camera();
+  Sim().FailTransfers(sim::Pipe::Isochronous, 5);  // drops one read; the other goes on
+  auto until = [](auto done) {
+    for (int ms = 0; ms < 5000 && !done(); ++ms) host::SleepFor(host::kMillisecond);
+    return done();
+  };
+  ASSERT_TRUE(until([&] { return ReadLongAcquire(&camera->videoReadsOut) == 1; }));
+  Sim().HangTransfers(sim::Pipe::Isochronous, 1);
+  host::SleepFor(100 * host::kMillisecond);
+  ASSERT_EQ(ReadLongAcquire(&camera->videoReadsOut), 1);
+  ASSERT_EQ(Bus().PendingRequests(), 2) << "the hung read and the button read";
+
+  std::atomic<bool> stopped{false};
+  host::HostThread stop([&] {
+    EXPECT_EQ(StopStreaming(camera, false), STATUS_SUCCESS);
+    stopped = true;
+  });
+  const bool returned = until([&] { return stopped.load(); });
+  if (!returned) camera->AbortPipe(0, VideoIsoPipe);  // lets the test end
+  stop.Join();
+  EXPECT_TRUE(returned) << "the stop waits for the hung read";
+  EXPECT_EQ(ReadLongAcquire(&camera->videoReadsOut), 0);
+  EXPECT_EQ(ReadLongAcquire(&camera->inFlight), 1) << "only the button read";
+}
+
+// A frame announced just before the stop, served by the event thread only after the stop's drain:
+// the stop then owns the bridge and the sensor, and the step's control work must not run.
+TEST_F(StopAndRelease, AFrameStepServedAfterTheStopTouchesNothing) {
+  UsbCamera* camera = Camera();
+  EXPECT_EQ(StopStreaming(camera, false), STATUS_SUCCESS);
+  const ULONG applied = camera->tuning.asic[ControlTuningWord::kAsicContrast];
+  camera->settings[kContrast] = static_cast<LONG>(applied) + 5000;
+  Sim().ClearLogs();
+  PostEvent(camera, EventControlsChanged);
+  PostEvent(camera, EventFrameReady);
+  host::SleepFor(100 * host::kMillisecond);
+  EXPECT_EQ(ReadLongAcquire(&camera->eventFlags) & EventFrameReady, 0) << "the event was served";
+  EXPECT_EQ(camera->tuning.asic[ControlTuningWord::kAsicContrast], applied);
+  // Only the idle power-saving pulses (register 0xF1) may reach the bridge now.
+  for (const auto& [reg, value] : RegisterWrites(Sim())) EXPECT_EQ(reg, 0xF1) << "value " << int(value);
+  EXPECT_TRUE(Sim().SensorBusLog().empty());
 }
 
 TEST_F(StopAndRelease, StopOnRemovalDrainsWithoutTalkingToTheDevice) {

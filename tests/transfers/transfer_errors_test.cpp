@@ -223,5 +223,62 @@ TEST_F(TransferErrorsTest, RecoveryGivesUpWhenTheStreamStopsWhileItDrains) {
   ASSERT_TRUE(rig->WaitForInFlight(1));
 }
 
+// Whenever the last video read ends while the stream runs, a recovery brings video back, however the
+// reads were lost: here bulk reads, one dropped at its fifth failure after the other had been
+// dropped earlier, with a good stretch in between that ended the first run of failures.
+TEST_F(TransferErrorsTest, BulkReadsDroppedOneAtATimeAreRecovered) {
+  auto rig = Streaming(0, /*autoRecover=*/true);
+  ASSERT_TRUE(rig);
+  UsbCamera* c = rig->camera();
+  rig->sim().FailTransfers(sim::Pipe::Bulk, 5);
+  ASSERT_TRUE(rig->RunUntil([&] { return Read(c->videoReadsOut) == 1; }, 5000));
+  ASSERT_TRUE(rig->WaitForFrames(rig->FrameCount() + 2));
+  EXPECT_EQ(rig->TransferErrors(), 0) << "one read is still out";
+
+  rig->sim().FailTransfers(sim::Pipe::Bulk, 5);
+  ASSERT_TRUE(rig->RunUntil([&] { return rig->Recoveries() == 1; }, 5000)) << "the stream sits without reads";
+  EXPECT_EQ(Read(c->runState), RunStreaming);
+  const size_t framesBefore = rig->FrameCount();
+  ASSERT_TRUE(rig->WaitForFrames(framesBefore + 3));
+  EXPECT_EQ(Read(c->videoReadsOut), 2);
+  EXPECT_GE(TransferRig::MatchSent(rig->sim().SentFrames(), rig->Frames().back()), 0);
+}
+
+// A device that fails every read while its pipe resets succeed: after a few fruitless recoveries
+// the next ones wait, longer each time, instead of resetting the pipe a hundred times a second;
+// when the device heals, frames come again without a restart.
+TEST_F(TransferErrorsTest, RecoveriesOfADeviceThatFailsEveryReadSlowDownAndEndWhenItHeals) {
+  auto rig = Streaming(0, /*autoRecover=*/true);
+  ASSERT_TRUE(rig);
+  UsbCamera* c = rig->camera();
+  // Six failures use up both reads: ten fruitless recoveries' worth.
+  rig->sim().FailTransfers(sim::Pipe::Bulk, 60);
+  rig->RunFor(3000);
+  EXPECT_GE(rig->Recoveries(), 4);
+  EXPECT_LE(rig->Recoveries(), 8) << "recovering without a pause";
+  EXPECT_LE(Read(c->inFlight), 1) << "the pause holds no count";
+  const size_t framesBefore = rig->FrameCount();
+  ASSERT_TRUE(rig->WaitForFrames(framesBefore + 3, 30'000)) << "the healed device delivers again";
+  EXPECT_EQ(Read(c->runState), RunStreaming);
+  EXPECT_LE(rig->Recoveries(), 12);
+}
+
+// A pause between recoveries ends at once when the stream pauses or stops: nothing waits for it.
+TEST_F(TransferErrorsTest, APauseBetweenRecoveriesEndsWithTheStream) {
+  auto rig = Streaming(0, /*autoRecover=*/true);
+  ASSERT_TRUE(rig);
+  UsbCamera* c = rig->camera();
+  rig->sim().FailTransfers(sim::Pipe::Bulk, 1'000'000);
+  // The stand-in inside its seventh recovery step: pausing at least 800 ms before it.
+  ASSERT_TRUE(rig->RunUntil([&] { return rig->TransferErrors() >= 7 && rig->TransferErrors() == rig->Recoveries() + 1; },
+                            30'000));
+  const int resets = rig->TraceCount("RESET pipe=1");
+  EXPECT_EQ(PauseStreaming(c), STATUS_SUCCESS);
+  EXPECT_TRUE(rig->RunUntil([&] { return rig->Recoveries() == rig->TransferErrors(); }, 50)) << "still pausing";
+  EXPECT_LE(Read(c->inFlight), 1);
+  rig->RunFor(3000);
+  EXPECT_EQ(rig->TraceCount("RESET pipe=1"), resets) << "nothing recovered after the pause";
+}
+
 }  // namespace
 }  // namespace transfers_test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/usb/event_steps.h"
 #include "driver/usb/event_thread.h"
 #include "driver/usb/frame_assembly.h"
 #include "driver/usb/transfers.h"
@@ -42,6 +43,7 @@ TransferRig::TransferRig(const sim::SimConfig& config) {
 TransferRig::~TransferRig() {
   if (standIn_) {
     stop_ = true;
+    KeSetEvent(&camera()->recoveryWake, 0, FALSE);  // a pause between recoveries ends
     KeReleaseSemaphore(&camera()->eventSemaphore, 0, 1, FALSE);
     standIn_->Join();
     standIn_.reset();
@@ -77,9 +79,11 @@ NTSTATUS TransferRig::StartStream(int alternate, LONG runState) {
   WriteLongRelease(&c->isoMode, alternate > 0 ? 1 : 0);
   ResetFrameAssembly(&c->frameAssembly);
   ResetVideoErrorCounts(c);
+  KeResetEvent(&c->recoveryWake);
+  // As stream start does: the state first, so a read that completes at once goes out again.
+  InterlockedExchange(&c->runState, runState);
   status = StartVideoTransfers(c);
   if (!NT_SUCCESS(status)) return status;
-  WriteLongRelease(&c->runState, runState);
   SetCapture(true);
   return status;
 }
@@ -102,10 +106,9 @@ void TransferRig::Serve() {
     if (flags & EventTransferError) {
       ++transferErrors_;
       if (autoRecover_) {
-        // The event thread holds its own count while it recovers.
-        InterlockedIncrement(&c->inFlight);
-        RecoverTransfers(c);
-        InterlockedDecrement(&c->inFlight);
+        // The event thread's own step: the pause between fruitless recoveries, then the recovery
+        // with its own count.
+        RunRecoverStep(c);
         ++recoveries_;
       }
     }

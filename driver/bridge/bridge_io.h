@@ -23,6 +23,7 @@ enum BridgeField : ULONG {
   kFieldBlueGain = 18,          // 0x06
   kFieldGreenGain = 19,         // 0x07
   kFieldBusDirection = 21,      // 0x08 bit 1: 1 = read
+  kFieldBusNoAck = 23,          // 0x08 bit 3 (status): nobody acknowledged the last transaction
   kFieldBusByteCount = 24,      // 0x08 bits 4-6
   kFieldBusSlave = 26,          // 0x09
   kFieldBusData0 = 27,          // 0x0A: target register on writes, first data byte
@@ -107,6 +108,10 @@ class BridgeIo {
   // A run of count bytes from first, ...: in chunks of five, each setting the slave's register
   // pointer with an address-only write and then reading.
   bool SensorBusReadRun(USHORT first, USHORT* out, ULONG count);
+  // True when a slave acknowledged the last transaction (register 0x08 bit 3 clear, read afresh).
+  // The sensor's own traffic does not ask: a missing sensor shows at identification. Slaves that may
+  // be absent, such as the configuration memory, do.
+  bool SensorBusAcknowledged();
 
   // ---- image functions: record and start sequence (image_settings.cpp); gains, window, sharpness,
   // tone curve, quantization tables (image_functions.cpp); colour matrix (color_matrix.cpp)

@@ -20,6 +20,7 @@ constexpr ULONG kMaxColorOffset = 63;
 constexpr ULONG kMaxChannelOffset = 31;  // the per-channel sum before the conversion
 constexpr double kMinOutputOffset = -32.0;
 constexpr double kMaxOutputOffset = 31.0;
+constexpr double kOffsetTolerance = 1e-9;
 
 void Multiply(const double a[3][3], const double b[3][3], double out[3][3]) {
   for (ULONG i = 0; i < 3; ++i)
@@ -158,7 +159,11 @@ void BridgeIo::UpdateColorMatrix() {
       list.Add(field + 1, (USHORT)((k >> 8) & 0x0F));
     }
   }
-  for (ULONG i = 0; i < 3; ++i)
-    list.Add(kFieldColorOffsetY + i, (USHORT)(TruncateToLong(turnedOffset[i]) & 0x3F));
+  // The offsets truncate too, but after a tolerance: 0.299 o + 0.587 o + 0.114 o is o only up to
+  // rounding, and a sum a hair below a whole number must not lose a step.
+  for (ULONG i = 0; i < 3; ++i) {
+    const double q = turnedOffset[i] + (turnedOffset[i] >= 0.0 ? kOffsetTolerance : -kOffsetTolerance);
+    list.Add(kFieldColorOffsetY + i, (USHORT)(TruncateToLong(q) & 0x3F));
+  }
   ApplyFieldList(list);
 }

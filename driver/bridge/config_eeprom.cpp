@@ -7,6 +7,10 @@ constexpr ULONG kCountAddress = 9;
 constexpr ULONG kCountField = 10;  // address 9 bits 1-7
 constexpr ULONG kFirstEntryAddress = 12;
 constexpr ULONG kEntryBytes = 4;
+// The memory answers 8-bit addresses: 256 bytes, so the count byte's 127 entries do not all fit.
+// Entries past the end would be read from wrapped addresses.
+constexpr ULONG kMemoryBytes = 256;
+constexpr LONG kEntriesThatFit = (LONG)((kMemoryBytes - kFirstEntryAddress) / kEntryBytes);  // 61
 constexpr ULONG kHeaderReadBytes = 8;  // addresses 0..7 are read one at a time
 
 bool RangeFits(ULONG first, ULONG count, ULONG size) { return first <= size && count <= size - first; }
@@ -36,8 +40,9 @@ bool ConfigEeprom::Write(ULONG first, const USHORT* values, ULONG count) {
     if (!FieldIsWritable(row) || row.registerAddress < first || row.registerAddress >= first + count) continue;
     TakeFieldFromByte(row, shadow, registerCount, values[row.registerAddress - first]);
   }
-  // The memory's address pointer is the transaction's target register byte.
-  return bridge->SensorBusWriteRun((USHORT)first, values, count, 0);
+  // The memory's address pointer is the transaction's target register byte. A memory that does not
+  // answer leaves the bus's no-acknowledge status: nothing was written.
+  return bridge->SensorBusWriteRun((USHORT)first, values, count, 0) && bridge->SensorBusAcknowledged();
 }
 
 bool ConfigEeprom::Read(ULONG first, USHORT* values, ULONG count, bool refresh) {
@@ -50,7 +55,7 @@ bool ConfigEeprom::Read(ULONG first, USHORT* values, ULONG count, bool refresh) 
       if (!Write(first + done, nullptr, 0)) return false;
       // Only the chunk's own bytes land in the read buffer, so a short last chunk near the end of
       // the address space stays inside it.
-      if (!bridge->SensorBusRead(chunk, readBuffer + first + done)) return false;
+      if (!bridge->SensorBusRead(chunk, readBuffer + first + done) || !bridge->SensorBusAcknowledged()) return false;
     }
     for (ULONG i = 0; i < fieldCount; ++i) {
       RegisterField& row = fields[i];
@@ -83,6 +88,7 @@ void ConfigEeprom::LoadDefects() {
   } else {
     Read(kCountAddress, nullptr, 1, true);
     defectCount = fields[kCountField].value;
+    if (defectCount > kEntriesThatFit) defectCount = kEntriesThatFit;
   }
   for (LONG i = 0; i < defectCount; ++i) {
     USHORT entry[kEntryBytes] = {};

@@ -5,10 +5,12 @@
 
 namespace {
 
-// Channel gains: the bridge accepts 0.5..2.5 and codes a gain as (gain - 0.5) x 64 in 7 bits.
+// Channel gains: the bridge accepts 0.5..2.5 and codes a gain as (gain - 0.5) x 64 in 7 bits, so
+// 2.5 itself (code 128) is out of reach: the strongest gain the field holds is code 127.
 constexpr double kMinChannelGain = 0.5;
 constexpr double kMaxChannelGain = 2.5;
 constexpr double kGainCodeScale = 64.0;
+constexpr LONG kMaxGainCode = 0x7F;
 
 // Output window: size in units of 16, at most 63 x 31 units.
 constexpr LONG kMaxWindowWidth = 1008;
@@ -24,7 +26,10 @@ constexpr ULONG kToneCurvePoints = 17;
 
 constexpr ULONG kQuantTableEntries = 64;
 
-USHORT GainCode(double gain) { return (USHORT)(TruncateToLong((gain - kMinChannelGain) * kGainCodeScale) & 0x7F); }
+USHORT GainCode(double gain) {
+  const LONG code = TruncateToLong((gain - kMinChannelGain) * kGainCodeScale);
+  return (USHORT)(code < 0 ? 0 : (code > kMaxGainCode ? kMaxGainCode : code));
+}
 
 }  // namespace
 

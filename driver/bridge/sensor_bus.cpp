@@ -66,3 +66,8 @@ bool BridgeIo::SensorBusReadRun(USHORT first, USHORT* out, ULONG count) {
   }
   return true;
 }
+
+bool BridgeIo::SensorBusAcknowledged() {
+  USHORT noAck = 1;
+  return ReadField(kFieldBusNoAck, &noAck, true) && noAck == 0;
+}

@@ -22,6 +22,7 @@ constexpr UCHAR kBusWrite = 0x80;         // | (address byte + data bytes) << 4
 constexpr UCHAR kBusSetAddress = 0x90;    // write of the address byte alone
 constexpr UCHAR kBusRead = 0x82;          // | (bytes to read) << 4
 constexpr UCHAR kBusDone = 0x04;          // bit 2 of 0x08, read back
+constexpr UCHAR kBusNoAck = 0x08;         // bit 3 of 0x08: no slave acknowledged
 constexpr UCHAR kBusStart = 0x10;         // register 0x0F: start the transaction
 constexpr UCHAR kMemorySlave = 0x50;      // register 0x09
 
@@ -52,16 +53,18 @@ bool SendBlock(RegisterChannel* registers, UCHAR (&block)[kBlockBytes]) {
 }
 
 // Waits for the done bit. A poll that cannot be read, or that never sees the bit, only ends the
-// wait: the transaction's outcome shows in the next step.
-void WaitBusDone(RegisterChannel* registers) {
+// wait: the transaction's outcome shows in the next step. False when the transaction finished
+// without an acknowledge: the memory is not there (its reads would be zeros, its writes lost).
+bool WaitBusDone(RegisterChannel* registers) {
   for (ULONG poll = 0; poll < kPollLimit; ++poll) {
     UCHAR status = 0;
-    if (!registers->AccessRegister(kRead, 2, kRegisterBusControl, &status)) return;
-    if ((status & kBusDone) != 0) return;
+    if (!registers->AccessRegister(kRead, 2, kRegisterBusControl, &status)) return true;
+    if ((status & kBusDone) != 0) return (status & kBusNoAck) == 0;
     LARGE_INTEGER interval;
     interval.QuadPart = -10'000;  // 1 ms
     KeDelayExecutionThread(KernelMode, FALSE, &interval);
   }
+  return true;
 }
 
 void ClearBlock(UCHAR (&block)[kBlockBytes], UCHAR command) {
@@ -84,8 +87,7 @@ bool WriteMemory(RegisterChannel* registers, LONG sensorIndex, UCHAR address, co
     ClearBlock(block, static_cast<UCHAR>(kBusWrite | ((k + 1) << 4)));
     block[2] = address;
     for (ULONG i = 0; i < k; ++i) block[3 + i] = bytes[done + i];
-    if (!SendBlock(registers, block)) return false;
-    WaitBusDone(registers);
+    if (!SendBlock(registers, block) || !WaitBusDone(registers)) return false;
     address = static_cast<UCHAR>(address + k);
     done += k;
   }
@@ -102,11 +104,9 @@ bool ReadMemory(RegisterChannel* registers, LONG sensorIndex, UCHAR address, UCH
     UCHAR block[kBlockBytes];
     ClearBlock(block, kBusSetAddress);
     block[2] = address;
-    if (!SendBlock(registers, block)) return false;
-    WaitBusDone(registers);
+    if (!SendBlock(registers, block) || !WaitBusDone(registers)) return false;
     ClearBlock(block, static_cast<UCHAR>(kBusRead | (k << 4)));
-    if (!SendBlock(registers, block)) return false;
-    WaitBusDone(registers);
+    if (!SendBlock(registers, block) || !WaitBusDone(registers)) return false;
     UCHAR data[kReadChunk] = {};
     if (!registers->AccessRegister(kRead, kReadChunk + 1, kRegisterBusData, data)) return false;
     // A short read arrives right-aligned: the chunk's bytes are the last k of the five.

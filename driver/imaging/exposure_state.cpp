@@ -15,6 +15,8 @@ constexpr double kPeriodSlackUp = 1.02;
 constexpr double kPeriodSlackDown = 0.98;
 // Outside target / 1.4 .. target x 1.4 the loop speeds up, inside it slows down.
 constexpr double kFarFactor = 1.4;
+// A black frame is metered as this: far below any brightness a lit frame gives (1/255 of a level).
+constexpr double kDarkestMeter = 1.0 / 256.0;
 
 constexpr double kManualLowest = -6.0;
 constexpr double kManualHighest = 4.0;
@@ -159,7 +161,7 @@ void ExposureStep(ExposureState* s, double t, double p) {
   }
 
   // 3., 4. Whether an adjustment runs.
-  const double o = s->meanBrightness;
+  double o = s->meanBrightness;
   const double r = s->altMetering ? s->targetAlt : s->target;
   if (s->changed) {
     s->adjusting = true;
@@ -182,10 +184,12 @@ void ExposureStep(ExposureState* s, double t, double p) {
     s->darkCount = 0;
   }
 
-  // 5. The new exposure product. A frame that measured no light at all (o = 0) gives no ratio to
-  // scale by: the exposure stays as it is for this cycle.
+  // 5. The new exposure product. A frame that measured no light at all (o = 0) is as dark as it gets:
+  // its ratio to the target is unbounded and the step's limits decide, so it is metered as the
+  // smallest positive brightness rather than divided by. Only a target of 0 gives nothing to aim at.
   const double C = s->speed;
-  if (s->adjusting && o > 0.0) {
+  if (s->adjusting && (o > 0.0 || r > 0.0)) {
+    o = o > 0.0 ? o : kDarkestMeter;
     const bool Q = s->altLimits ? s->quantizeAlt : s->quantize;
     const double M = s->altLimits ? s->maxProductAlt : s->maxProduct;
     s->blended = (1.0 - C) * o + C * r;

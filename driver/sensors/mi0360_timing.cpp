@@ -108,5 +108,6 @@ double Mi0360Sensor::SetFrameRate(double framesPerSecond) {
     const ULONG clock = masterClock / kBridgeDivider / (ULONG)(j + 2);
     maxExposure[j] = clock > 0 ? line * kLongestExposure / (double)clock : 0.0;
   }
-  return (double)v / ((double)(vBlank + kBlankRows) * (double)(a + hBlank + kBlankColumns));
+  // The rate the chip runs: the window's 483 lines plus the blank, of the line it now counts.
+  return (double)v / ((double)(vBlank + (LONG)kWindowLines) * (double)GetLineLength());
 }

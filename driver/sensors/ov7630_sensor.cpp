@@ -108,7 +108,9 @@ bool Ov7630Sensor::SetWindow(LONG width, LONG height, ULONG columnOffset, ULONG 
 
 bool Ov7630Sensor::GetBridgeWindow(ULONG* width, ULONG* height, ULONG* startColumn, ULONG* startRow, ULONG,
                                    ULONG* scale) {
-  const ULONG columnLead = FieldValue(kOv7630MirrorOff) != 0 ? kColumnLeadMirrored : kColumnLead;
+  // SetMirror moves the bridge's window one column in for a mirrored picture: the same column
+  // comes back out of it either way.
+  const ULONG columnLead = mirror != 0 ? kColumnLeadMirrored : kColumnLead;
   return ReadBridgeWindow(columnLead, kRowLead, width, height, startColumn, startRow, scale);
 }
 

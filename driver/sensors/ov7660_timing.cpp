@@ -11,9 +11,8 @@ constexpr ULONG kBaseLineLength = 784;
 constexpr ULONG kMaxDummyPixels = 2047;  // eleven bits
 constexpr ULONG kBaseFrameLines = 508;
 constexpr ULONG kMostFrameLines = 1023;
-// Shortest frame (784 x 508) and longest frame ((784 + 2047) x 1023), in pixel clocks.
+// Shortest frame (784 x 508), in pixel clocks.
 constexpr ULONG kMinimumFrame = kBaseLineLength * kBaseFrameLines;              // 398,272
-constexpr ULONG kLongestFrame = (kBaseLineLength + kMaxDummyPixels) * kMostFrameLines;  // 2,896,113
 // maxExposure counts the frame's dummy lines plus the most extra lines (65,535) and the 508 base
 // lines of the frame.
 constexpr ULONG kLongestExposureBase = 66'043;
@@ -84,17 +83,16 @@ double Ov7660Sensor::SetFrameRate(double framesPerSecond) {
   const ULONG select48 = ClockSelect48(need);
   const ULONG masterClock = select48 ? kClock48MHz : kClock24MHz;
 
-  // The divider search stops at the first divider whose longest frame is faster than asked and
-  // keeps the one before it. Stopping at the very first divider leaves no divider before it: the
-  // first one stands then, since there is no divider 0 to divide by.
+  // The slowest pixel clock whose shortest frame still reaches the rate leaves the longest
+  // exposures: step the divider up until the next one would fall short, never below the first
+  // divider (unscaled pictures start at 2).
   const ULONG firstDivider = scaled ? 1 : 2;
-  ULONG kept = firstDivider - 1;
+  ULONG kept = firstDivider;
   for (ULONG i = firstDivider; i <= (ULONG)kLastDivider; ++i) {
     const ULONG u = masterClock / i / 2;
-    if (fps > (double)u / (double)kLongestFrame) break;
+    if (fps > (double)u / (double)kMinimumFrame) break;
     kept = i;
   }
-  if (kept < 1) kept = 1;
   const ULONG pixelClock = masterClock / kept / 2;
 
   bridge->WriteField(kFieldClockSelect48, (USHORT)select48);

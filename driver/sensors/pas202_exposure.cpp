@@ -39,8 +39,10 @@ bool Pas202Sensor::SetExposure(ULONG value, ULONG busFlags) {
   exposure = value;
   const ULONG lineLength = GetLineLength();
   const ULONG lines = value / lineLength;
-  ULONG frame = kShortestFrameLines;
-  if (lines > kShortestFrameLines) frame = lines > (ULONG)frameLinesMinus1 ? lines : (ULONG)frameLinesMinus1;
+  // The frame holds the exposure, and never gets shorter than the rate made it (nor than 489 lines).
+  ULONG frame = frameLinesMinus1 > 0 ? (ULONG)frameLinesMinus1 : 0;
+  if (frame < kShortestFrameLines) frame = kShortestFrameLines;
+  if (lines > frame) frame = lines;
   const ULONG offset = frame - lines;
   FieldList list;
   list.Add(kPas202FrameHigh, (USHORT)((frame >> 6) & 0xFF));

@@ -35,7 +35,8 @@ ULONG Pas202Sensor::GetPixelClock() {
 ULONG Pas202Sensor::GetLineLength() { return 2 * (ULONG)FieldValue(kPas202LineExtra) + kLineBase; }
 
 ULONG Pas202Sensor::GetFrameLength() {
-  return ((ULONG)FieldValue(kPas202FrameHigh) << 6) | ((ULONG)FieldValue(kPas202FrameLow) + 1);
+  // The register holds the length minus one: the + 1 may carry into the high part.
+  return ((ULONG)FieldValue(kPas202FrameHigh) << 6) + (ULONG)FieldValue(kPas202FrameLow) + 1;
 }
 
 double Pas202Sensor::GetExposureTime() { return ClockExposureTime(); }

@@ -81,14 +81,17 @@ TEST_F(ConfigEepromTest, LoadBorrowsTheBusAddressAndGivesItBack) {
   EXPECT_EQ(reads, expected);
 }
 
-TEST_F(ConfigEepromTest, CountByteFFGivesOneHundredTwentySevenEntries) {
+// The memory is addressed with 8 bits: 256 bytes hold the header and 61 entries. A count beyond that
+// would read entries from wrapped addresses (the signature, the count, earlier entries) and upload
+// them as pixel positions; no entry past address 255 is read.
+TEST_F(ConfigEepromTest, CountByteFFGivesTheSixtyOneEntriesTheMemoryHolds) {
   Program(0xFF, {});
   eeprom->LoadDefects();
-  EXPECT_EQ(Count(), 127);
+  EXPECT_EQ(Count(), 61);
   size_t entryReads = 0;
   for (const auto& t : device.busLog)
     if (t.read && t.data.size() == 4) ++entryReads;
-  EXPECT_EQ(entryReads, 127u);
+  EXPECT_EQ(entryReads, 61u);
 }
 
 TEST_F(ConfigEepromTest, BlankMemoryFailsTheSignature) {
@@ -138,7 +141,18 @@ TEST_F(ConfigEepromTest, SevenAddressReadUsesChunksOfFiveAndTwo) {
   EXPECT_TRUE(eeprom->Read(2, out, 7, true));
   const USHORT expected[7] = {0x23, 0x34, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
   for (int i = 0; i < 7; ++i) EXPECT_EQ(out[i], expected[i]) << i;
-  const auto log = TakeLog();
+  // Every transaction is followed by a read of its status (register 0x08): a memory that does not
+  // acknowledge fails the read.
+  std::vector<RegisterAccess> log;
+  int statusReads = 0;
+  for (RegisterAccess& access : TakeLog()) {
+    if (!access.write && access.first == 0x08) {
+      ++statusReads;
+    } else {
+      log.push_back(std::move(access));
+    }
+  }
+  EXPECT_EQ(statusReads, 4);
   ASSERT_EQ(log.size(), 6u);
   EXPECT_EQ(log[1].bytes[0], 0x52);  // read, five bytes
   EXPECT_EQ(log[2], (RegisterAccess{false, 0x0A, {0x23, 0x34, 0xAA, 0xBB, 0xCC}}));

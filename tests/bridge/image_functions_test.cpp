@@ -68,10 +68,12 @@ TEST_F(ImageFunctionsTest, ChannelGainsGoToRedGreenBlueRegistersInThatOrder) {
   EXPECT_EQ(TakeLog(), (std::vector<RegisterAccess>{Write(0x05, {32}), Write(0x07, {64}), Write(0x06, {96})}));
 }
 
-TEST_F(ImageFunctionsTest, ChannelGainsClampAndWrapInSevenBits) {
+// The strongest gain, 2.5, would code as 128, which the 7-bit field cannot hold: masked it became 0,
+// the weakest gain, and a colour cast. It codes as 127, the strongest the field holds.
+TEST_F(ImageFunctionsTest, ChannelGainsClampToWhatTheSevenBitFieldHolds) {
   Load(NeutralRecord());
   EXPECT_TRUE(bridge->SetColorGains(4, 1, 0.1));
-  EXPECT_EQ(TakeLog(), (std::vector<RegisterAccess>{Write(0x05, {0}), Write(0x07, {32}), Write(0x06, {0})}));
+  EXPECT_EQ(TakeLog(), (std::vector<RegisterAccess>{Write(0x05, {127}), Write(0x07, {32}), Write(0x06, {0})}));
   const ImageParameters& p = bridge->GetImageParameters();
   EXPECT_DOUBLE_EQ(p.channelGains[kRed], 2.5);
   EXPECT_DOUBLE_EQ(p.gainFactors[kRed], 2.5);
@@ -133,8 +135,10 @@ TEST_F(ImageFunctionsTest, ToneCurveEndPointsAndZeroExponent) {
   for (int k = 1; k < 17; ++k) EXPECT_EQ(bytes[k], 235) << k;
 }
 
+// Every brightness offset reaches the luminance offset as itself: the three luminance weights add
+// up to 1 only up to rounding, and truncating their weighted sum gave o - 1 for o = 1, 2, 4, 8, 11, ...
 TEST_F(ImageFunctionsTest, IdentityMatrixGivesTheConversionCoefficients) {
-  for (ULONG offset : {0u, 7u, 31u}) {
+  for (ULONG offset = 0; offset <= 31; ++offset) {
     SCOPED_TRACE(offset);
     AsicRecord w = NeutralRecord();
     w[9] = offset;

@@ -194,9 +194,9 @@ TEST_F(SimEepromTest, CountByte07GivesThreeEntries) {
   EXPECT_EQ(Load(), 3);
 }
 
-TEST_F(SimEepromTest, CountByteFFGivesOneHundredTwentySevenEntries) {
+TEST_F(SimEepromTest, CountByteFFGivesTheSixtyOneEntriesTheMemoryHolds) {
   WriteCountByte(0xFF);
-  EXPECT_EQ(Load(), 127);
+  EXPECT_EQ(Load(), 61);
 }
 
 TEST_F(SimEepromTest, BlankMemoryGivesNoEntries) { EXPECT_EQ(Load(), 0); }
@@ -207,6 +207,16 @@ class SimAbsentEepromTest : public SimEepromTest {
 };
 
 TEST_F(SimAbsentEepromTest, MissingMemoryGivesNoEntries) { EXPECT_EQ(Load(), 0); }
+
+// A memory that does not answer: the bus reports no acknowledge, and reads and writes fail rather
+// than give zeros or lose the bytes while reporting success.
+TEST_F(SimAbsentEepromTest, ReadsAndWritesOfAMissingMemoryFail) {
+  UseMemorySlave();
+  USHORT out[4] = {};
+  const USHORT values[4] = {1, 2, 3, 4};
+  EXPECT_FALSE(eeprom->Write(20, values, 4));
+  EXPECT_FALSE(eeprom->Read(20, out, 4, true));
+}
 
 TEST_F(SimEepromTest, ReadBoundsAndChunks) {
   UseMemorySlave();
@@ -225,7 +235,9 @@ TEST_F(SimEepromTest, ReadBoundsAndChunks) {
   for (const auto& t : BusLog())
     if (t.read) readSizes.push_back(t.data.size());
   EXPECT_EQ(readSizes, (std::vector<size_t>{5, 2}));
-  const auto log = channel.TakeLog();
+  std::vector<RegisterAccess> log;
+  for (RegisterAccess& access : channel.TakeLog())
+    if (access.write || access.first != 0x08) log.push_back(std::move(access));  // not the status reads
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().first, 0x0A);
   EXPECT_EQ(log.back().bytes[3], 6);  // register 0x0D
@@ -245,7 +257,7 @@ TEST_F(SimBridgeTest, ChannelGainsReachTheCamera) {
   const auto gains = channel.Camera().BridgeRegister(0x05);
   EXPECT_EQ(gains, 32);
   EXPECT_TRUE(bridge->SetColorGains(4, 1, 1));
-  EXPECT_EQ(Reg(0x05), 0);  // 2.5 codes as 128, which does not fit 7 bits
+  EXPECT_EQ(Reg(0x05), 127);  // 2.5 would code as 128: the strongest the 7 bits hold
 }
 
 TEST_F(SimBridgeTest, WindowExamplesInRegisterOrder) {

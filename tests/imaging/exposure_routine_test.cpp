@@ -194,11 +194,12 @@ TEST_F(Hv7131rCycle, ManualModeWritesNoExposure) {
   EXPECT_TRUE(rig.sensor->Calls(SensorCall::Exposure).empty());
 }
 
-TEST_F(Hv7131rCycle, BlackFramesDoNotDivideByZero) {
+// Black frames open the exposure up (a dark scene must not stay black), with finite values.
+TEST_F(Hv7131rCycle, BlackFramesOpenTheExposureWithoutDividingByZero) {
   for (int i = 0; i < 12; ++i) Frame(0);
   EXPECT_TRUE(std::isfinite(e.exposure.newProduct));
   EXPECT_TRUE(std::isfinite(e.parameters.lastGain));
-  EXPECT_TRUE(rig.sensor->Calls(SensorCall::Exposure).empty());
+  EXPECT_FALSE(rig.sensor->Calls(SensorCall::Exposure).empty());
 }
 
 // ------------------------------------------------------------------ OV7630

@@ -207,15 +207,34 @@ TEST_F(ExposureStepTest, OneStepIsLimitedAndTheProductBounded) {
   EXPECT_NEAR(state.newProduct, 0.04, 1e-3);  // x 2.0, four periods plus slack
 }
 
-TEST_F(ExposureStepTest, NothingMeasuredOrNoExposureKeepsThePreviousProduct) {
+// A frame that meters exactly 0 (a uniformly dark scene at a short exposure) is as dark as it gets:
+// the step opens up as far as its limits allow instead of freezing, and stays finite, with and
+// without flicker lock. Before, the exposure never moved and the picture stayed black.
+TEST_F(ExposureStepTest, ABlackFrameOpensTheExposureUpToItsLimits) {
+  for (bool lock : {false, true}) {
+    SCOPED_TRACE(lock ? "flicker lock" : "free");
+    state.Reset();
+    state.flickerLock = lock;
+    state.meanBrightness = 0;
+    ExposureStep(&state, 0.02, 0.02);
+    EXPECT_TRUE(state.apply);
+    EXPECT_TRUE(std::isfinite(state.newProduct));
+    EXPECT_GT(state.newProduct, 0.03);
+    EXPECT_LE(state.newProduct, 0.2 + 1e-12);  // maxProduct
+    EXPECT_TRUE(std::isfinite(state.logExposure));
+  }
+  // Only a target of 0 gives nothing to aim at.
   state.Reset();
+  state.target = 0.0;
   state.newProduct = 0.03;
-  state.meanBrightness = 0;  // a black frame gives no ratio
+  state.meanBrightness = 0;
   ExposureStep(&state, 0.02, 0.02);
   EXPECT_FALSE(state.apply);
   EXPECT_DOUBLE_EQ(state.newProduct, 0.03);
-  EXPECT_TRUE(std::isfinite(state.logExposure));
+}
 
+TEST_F(ExposureStepTest, NoExposureKeepsThePreviousProduct) {
+  state.newProduct = 0.03;
   state.Reset();
   state.meanBrightness = 50;
   ExposureStep(&state, 0.0, 0.0);  // the sensor reports no exposure time

@@ -156,10 +156,14 @@ TEST(Ov7630Geometry, SetWindowCropsToTheArrayAndOffsetsTheStart) {
   EXPECT_EQ(column, 10u);
   EXPECT_EQ(row, 6u);
   EXPECT_EQ(scale, 0u);
-  // With the chip's mirror bit set, the window starts one column further in.
-  rig->sensor.SetMirror(false);
-  ASSERT_TRUE(rig->sensor.GetBridgeWindow(&width, &height, &column, &row, 0, &scale));
-  EXPECT_EQ(column, 9u);
+  // A mirrored read-out moves the bridge's window one column in; the window read back is the one
+  // that was set, mirrored or not (before, the read-back moved the other way).
+  for (bool mirrored : {true, false}) {
+    rig->sensor.SetMirror(mirrored);
+    EXPECT_EQ(rig->camera.bridge[0x12], mirrored ? 15 : 14);
+    ASSERT_TRUE(rig->sensor.GetBridgeWindow(&width, &height, &column, &row, 0, &scale));
+    EXPECT_EQ(column, 10u) << mirrored;
+  }
 }
 
 TEST(Ov7630Geometry, BridgeWindowStartNeverGoesNegative) {

@@ -49,7 +49,8 @@ void ExpectBringUpAndRates(sim::SensorKind kind, uint8_t slave, const char* key)
     const double achieved = rig->sensor.SetFrameRate(requested);
     ASSERT_GT(achieved, 0.0) << requested;
     EXPECT_LE(achieved, requested + 0.05) << requested;
-    EXPECT_NEAR(SimulatedRate(rig->Camera(), kind), achieved, achieved * 0.01) << requested;
+    // What the chip runs, to 0.2 %: a wider band hid an MI0360 reporting 30.03 while running 29.94.
+    EXPECT_NEAR(SimulatedRate(rig->Camera(), kind), achieved, achieved * 0.002) << requested;
     std::printf(" %5.0f -> %6.3f", requested, achieved);
   }
   std::printf("\n");

@@ -198,6 +198,30 @@ TEST(Pas202Controls, ImmediateWritesAreLatchedDelayedOnesAreNot) {
   }
 }
 
+// A short exposure keeps the frame the rate chose: before, anything under 489 lines set the frame
+// register to 488, and at 15 frames per second a bright scene ran the chip at about 32.
+TEST(Pas202Controls, AShortExposureKeepsTheFrameLengthTheRateChose) {
+  auto rig = std::make_unique<Pas202Rig>();
+  ASSERT_TRUE(rig->BringUp(15.0));
+  const ULONG chosen = static_cast<ULONG>(rig->sensor.frameLinesMinus1);
+  ASSERT_GT(chosen, 488u);
+  const double rate = rig->sensor.GetFrameRate();
+  ASSERT_TRUE(rig->sensor.SetExposure(100 * rig->sensor.GetLineLength(), 0));
+  EXPECT_EQ((rig->Camera().SensorRegister(0x04) << 6) | (rig->Camera().SensorRegister(0x05) & 0x3F), chosen);
+  EXPECT_NEAR(rig->sensor.GetFrameRate(), rate, rate * 1e-9);
+}
+
+// The frame length is (high << 6) + low + 1: with the low part all ones, the + 1 carries into the
+// high part (an OR lost 64 lines).
+TEST(Pas202Controls, FrameLengthCarriesIntoTheHighPart) {
+  auto rig = std::make_unique<Pas202Rig>();
+  rig->sensor.WriteField(kPas202FrameHigh, 8, 0);
+  rig->sensor.WriteField(kPas202FrameLow, 0x3F, 0);
+  EXPECT_EQ(rig->sensor.GetFrameLength(), 8u * 64 + 63 + 1);
+  rig->sensor.WriteField(kPas202FrameLow, 0x07, 0);
+  EXPECT_EQ(rig->sensor.GetFrameLength(), 8u * 64 + 7 + 1);
+}
+
 TEST(Pas202Controls, GainAndColourCodes) {
   auto rig = std::make_unique<Pas202Rig>();
   const SensorTuning record = ShippedSensorRecord("PAS202");

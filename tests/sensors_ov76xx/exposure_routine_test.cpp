@@ -76,13 +76,14 @@ TEST(Ov7660Routine, GainMovesHalfWayAtPhaseZeroAndTheRestAtPhaseTwo) {
   EngineOnSim rig(sim::SensorKind::Ov7660, ShippedOv7660Tuning());
   Sensor& sensor = *rig.engine->sensor;
   ASSERT_DOUBLE_EQ(sensor.gain, 1.0);
-  // Without flicker lock a product of 0.2 s, longer than the frame (1023 lines of 838 clocks at
-  // 24 MHz), takes a full frame and a gain of about 5.6.
+  // Without flicker lock a product of 0.2 s, longer than the frame the start's rate set up, takes a
+  // full frame and the rest as gain.
   rig.Split(0.2, RunOv7660Exposure);
-  const double lineTime = sensor.GetLineLength() / 24e6;
+  const double lineTime = static_cast<double>(sensor.GetLineLength()) / sensor.GetPixelClock();
   const double wanted = rig.engine->parameters.lastGain;
-  EXPECT_GE(sensor.exposure, 1022u);
-  EXPECT_LE(sensor.exposure, 1023u);
+  ASSERT_GT(sensor.frameLength, 1);
+  EXPECT_GE(sensor.exposure, static_cast<ULONG>(sensor.frameLength) - 1);
+  EXPECT_LE(sensor.exposure, static_cast<ULONG>(sensor.frameLength));
   EXPECT_NEAR(wanted, 0.2 / (sensor.exposure * lineTime), 1e-9);
   EXPECT_GT(wanted, 5.0);
   // Half-way, within the fine step of the x2 range (1/8).

@@ -74,13 +74,14 @@ TEST(Ov7660, ARequestBelowSixRunsAtSix) {
   EXPECT_DOUBLE_EQ(atFour, atSix);
   for (uint16_t reg : {0x2A, 0x2B, 0x92, 0x93}) EXPECT_EQ(four->Chip(reg), six->Chip(reg)) << std::hex << reg;
   EXPECT_NEAR(four->Imaging().frameRate, 6.0, 0.01);
-  // 24 MHz; divider 1 gives a 12 MHz pixel clock; 1023 lines of 1955 clocks.
-  EXPECT_EQ(four->sensor.firstDividerIndex, 1);
-  EXPECT_EQ(four->sensor.frameLength, 1023);
-  EXPECT_EQ(four->sensor.GetLineLength(), 1955u);
-  EXPECT_EQ(four->Chip(0x93), 2);
-  EXPECT_EQ(four->Chip(0x92), 3);
-  EXPECT_NEAR(atFour, 12e6 / (1023.0 * 1955) + 0.1, 1e-9);
+  // 24 MHz; divider 5 is the slowest clock (2.4 MHz) whose shortest frame reaches 6 frames per
+  // second: 510 lines of 784 clocks.
+  EXPECT_EQ(four->sensor.firstDividerIndex, 5);
+  EXPECT_EQ(four->sensor.frameLength, 510);
+  EXPECT_EQ(four->sensor.GetLineLength(), 784u);
+  EXPECT_EQ(four->Chip(0x93), 0);
+  EXPECT_EQ(four->Chip(0x92), 2);
+  EXPECT_NEAR(atFour, 2.4e6 / (510.0 * 784) + 0.1, 1e-9);
 }
 
 TEST(Ov7660, FrameRatesForTheEnginesRangeAreWhatTheChipRuns) {
@@ -98,7 +99,17 @@ TEST(Ov7660, FrameRatesForTheEnginesRangeAreWhatTheChipRuns) {
     EXPECT_NEAR(imaging.frameRate, achieved - 0.1, 1e-9) << asked;
     EXPECT_NEAR(rig->sensor.GetFrameRate(), imaging.frameRate, 1e-9) << asked;
     EXPECT_NEAR(imaging.frameRate, snapped, snapped * 0.005) << asked;
-    EXPECT_GE(rig->sensor.firstDividerIndex, 1);
+    // The slowest pixel clock whose shortest frame (398,272 clocks) still reaches the rate, and never
+    // below the unscaled picture's first divider, 2. Before, the search compared with the longest
+    // frame, stopped at once and kept divider 1: twice the clock, half the longest exposure.
+    const int divider = rig->sensor.firstDividerIndex;
+    const double master = (rig->Camera().BridgeRegister(0x01) & 0x40) ? 48e6 : 24e6;
+    EXPECT_GE(divider, 2) << asked;
+    EXPECT_EQ(rig->Camera().BridgeRegister(0x17) & 0x1F, divider) << asked;
+    EXPECT_GE(master / divider / 2 / 398272.0, snapped * 0.999) << asked;
+    if (divider < 31) {
+      EXPECT_LT(master / (divider + 1) / 2 / 398272.0, snapped) << asked;
+    }
   }
 }
 
@@ -194,7 +205,9 @@ TEST(Ov7660, ExposureWritesTheInFrameAndExtraPartsAsTheyChange) {
 
 TEST(Ov7660, AFrameLongExposureDoesNotWrapTheExposureRegister) {
   auto rig = BroughtUp();
-  rig->sensor.SetFrameRate(6.0);  // 1023 lines
+  // A frame of 508 + 515 = 1023 lines.
+  rig->sensor.WriteField(kOv7660DummyLinesHigh, 2, 0);
+  rig->sensor.WriteField(kOv7660DummyLinesLow, 3, 0);
   ASSERT_TRUE(rig->sensor.SetExposure(1023, 0));
   // (1023 + 2) >> 2 is 256, one more than the register holds: it stays at 255 (1020 lines).
   EXPECT_EQ(rig->Chip(0x10), 255);
@@ -334,20 +347,17 @@ TEST(Ov7660, AnAlternateSettingOutsideThePacketTableCountsAsTheFirst) {
   EXPECT_NEAR(outsideRate - 0.1, 25.0, 0.1);
 }
 
-TEST(Ov7660, ARateBelowWhatTheKeptDividerRunsIsReportedAsTheChipRunsIt) {
-  // 128-byte packets carry 128,000 / 24,892 = 5.1 frames per second, but the clock need of the 25
-  // asked selects 48 MHz, and the divider search keeps divider 1: its longest frame (1023 lines of
-  // 784 + 2047 clocks) still runs at 24 MHz / 2,896,113 = 8.29 frames per second. The dummy pixels
-  // stop at what their eleven bits hold, so the rate reported is the one the chip runs.
+TEST(Ov7660, ANarrowPacketSizeRunsTheChipWithinItsBudget) {
+  // 128-byte packets carry 128,000 / 24,892 = 5.1 frames per second. The 25 asked is held to that,
+  // and the divider search finds the clock for it; the rate reported is the one the chip runs.
   AsicWords narrow;
   narrow.words[0] = 1;
   auto rig = MakeRig<Ov7660Sensor>(narrow);
   rig->PowerUp();
   const double reported = rig->sensor.SetFrameRate(25.0);
-  EXPECT_EQ(rig->sensor.GetLineLength(), 784u + 2047u);
-  EXPECT_EQ(rig->sensor.frameLength, 1023);
   EXPECT_NEAR(rig->Imaging().frameRate, reported - 0.1, 1e-9);
-  EXPECT_NEAR(reported - 0.1, 24e6 / 2896113.0, 1e-9);
+  EXPECT_LE(reported - 0.1, 128000.0 / 24892.0);
+  EXPECT_GT(reported - 0.1, 4.5);
 }
 
 }  // namespace

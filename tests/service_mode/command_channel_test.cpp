@@ -265,6 +265,22 @@ TEST_F(CommandChannelTest, BusFailureIsReportedAsFailure) {
   EXPECT_EQ(Run(CommandWriteBytes, Concat(Header(0, 4), {1, 2, 3, 4})).result, kCommandFailed);
 }
 
+// A camera without the memory: every transaction ends unacknowledged, and the channel says so
+// instead of answering zeros for a read and success for a write that went nowhere.
+TEST_F(CommandChannelTest, AMemoryThatDoesNotAnswerFailsEveryCommand) {
+  sim::SimConfig config = BlankMemory();
+  config.eeprom = sim::EepromContent::Absent;
+  StartChannel(config);
+  for (ULONG command : {CommandReadId, CommandReadList, CommandReadBytes}) {
+    SCOPED_TRACE(command);
+    const Answer answer = Run(command, Header(0, 4));
+    ASSERT_TRUE(answer.answered);
+    EXPECT_EQ(answer.result, kCommandFailed);
+  }
+  EXPECT_EQ(Run(CommandWriteBytes, Concat(Header(0, 4), {1, 2, 3, 4})).result, kCommandFailed);
+  EXPECT_EQ(Run(CommandWriteId, Concat(Header(0, 0), {0xDE, 0xAD, 0xBE, 0xEF})).result, kCommandFailed);
+}
+
 TEST_F(CommandChannelTest, OnlyStatusOneStartsACommand) {
   StartChannel();
   ASSERT_EQ(Registry().SetDword(kSettingsKey, "CMD", CommandReadId), STATUS_SUCCESS);

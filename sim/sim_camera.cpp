@@ -739,6 +739,11 @@ std::vector<SentFrame> SimCamera::SentFrames() const {
   return std::vector<SentFrame>(sent.begin(), sent.end());
 }
 
+bool SimCamera::Unplugged() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->faults.Disconnected();
+}
+
 void SimCamera::Disconnect() {
   Core::Outbox out;
   {

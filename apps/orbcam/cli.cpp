@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -96,8 +97,10 @@ std::string DefaultRegistryPath(const Environment& environment) {
   return data + "/orbcam/registry.db";
 }
 
-int RunCli(const std::vector<std::string>& args, const Environment& environment, std::ostream& out,
-           std::ostream& err) {
+namespace {
+
+int RunCliUnguarded(const std::vector<std::string>& args, const Environment& environment, std::ostream& out,
+                    std::ostream& err) {
   GlobalOptions options;
   bool help = false;
   const Command* command = nullptr;
@@ -176,22 +179,47 @@ int RunCli(const std::vector<std::string>& args, const Environment& environment,
   return command->run(context, commandArgs);
 }
 
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, const Environment& environment, std::ostream& out,
+           std::ostream& err) {
+  // Whatever a library throws ends the command with a message, never with an abort.
+  try {
+    return RunCliUnguarded(args, environment, out, err);
+  } catch (const std::exception& e) {
+    err << kProgram << ": " << e.what() << "\n";
+  } catch (...) {
+    err << kProgram << ": unexpected failure\n";
+  }
+  return kExitFailure;
+}
+
 // ---------------------------------------------------------------- CommandContext
 
-host::RegistryStore* CommandContext::Registry() {
+host::RegistryStore* CommandContext::Registry(bool readOnly) {
   if (registry_ != nullptr) return registry_.get();
   std::filesystem::path path(options.registryPath);
   if (path.has_parent_path()) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
-    if (error) {
+    if (error && !(readOnly && std::filesystem::exists(path))) {
       Fail(STATUS_OBJECT_PATH_NOT_FOUND, "cannot create " + path.parent_path().string() + ": " + error.message());
       return nullptr;
     }
   }
   std::string message;
   NTSTATUS status = host::OpenInstalledStore(options.registryPath, &registry_, &message);
+  if (!NT_SUCCESS(status) && readOnly && status != STATUS_IO_TIMEOUT) {
+    std::string readMessage;
+    const NTSTATUS read = host::RegistryStore::Open(options.registryPath, &registry_, &readMessage,
+                                                    host::RegistryStore::Mode::kReadOnly);
+    if (NT_SUCCESS(read)) {
+      Info("registry store " + options.registryPath + " (read-only: " + message + ")");
+      return registry_.get();
+    }
+  }
   if (!NT_SUCCESS(status)) {
+    if (status == STATUS_IO_TIMEOUT) message += " (another process holds the store locked)";
     Fail(status, message.empty() ? options.registryPath : message);
     return nullptr;
   }
@@ -202,7 +230,8 @@ host::RegistryStore* CommandContext::Registry() {
 int CommandContext::HostCamera(std::unique_ptr<host::HostLock>* lock) {
   host::HostLockHolder holder;
   NTSTATUS status =
-      host::HostLock::Acquire(options.registryPath, std::string(kProgram) + " " + command.name, lock, &holder);
+      host::HostLock::Acquire(options.registryPath,
+                              std::string(kProgram) + " " + command.name + " --device " + options.device, lock, &holder);
   if (status == STATUS_SHARING_VIOLATION) {
     std::string who = holder.pid != 0 ? "process " + std::to_string(holder.pid) : std::string("another process");
     if (!holder.description.empty()) who += " (" + holder.description + ")";

@@ -59,7 +59,7 @@ int Import(CommandContext& context, const std::vector<std::string>& args) {
 
 int Export(CommandContext& context, const std::vector<std::string>& args) {
   if (args.size() > 1) return context.Usage("export takes at most one KEY");
-  host::RegistryStore* store = context.Registry();
+  host::RegistryStore* store = context.Registry(true);
   if (store == nullptr) return kExitFailure;
   std::string text;
   NTSTATUS status = store->Export(args.empty() ? std::string_view() : std::string_view(args[0]), &text);
@@ -70,7 +70,7 @@ int Export(CommandContext& context, const std::vector<std::string>& args) {
 
 int Get(CommandContext& context, const std::vector<std::string>& args) {
   if (args.empty() || args.size() > 2) return context.Usage("get takes KEY and an optional VALUE");
-  host::RegistryStore* store = context.Registry();
+  host::RegistryStore* store = context.Registry(true);
   if (store == nullptr) return kExitFailure;
   if (args.size() == 2) {
     host::RegistryValue value;

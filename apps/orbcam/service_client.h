@@ -26,6 +26,18 @@ bool FindDeviceSettingsKey(host::RegistryStore& store, std::string* key, std::st
 // description names none.
 std::string SensorKeyNameOfDevice(const std::string& description);
 
+// The defaults key name of a sensor by its index (3 -> "OV7630").
+std::string SensorKeyName(long sensorIndex);
+
+// The device description a host named in its host-lock description ("orbcam run --device D");
+// empty when it named none.
+std::string HostedDevice(const std::string& lockDescription);
+
+// What to tell a user whose video does not start because the sensor's "APInterfaceEnable" is set:
+// that the service mode is on, and the command that turns it off (indented lines to follow the
+// failure message).
+std::string ServiceModeOnMessage(const std::string& sensorKeyName);
+
 // "APInterfaceEnable" of a sensor's defaults; nullopt when the value is missing or not a DWORD.
 std::optional<unsigned long> ServiceModeDefault(host::RegistryStore& store, const std::string& sensorKeyName);
 

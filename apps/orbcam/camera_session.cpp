@@ -35,7 +35,9 @@ int CameraSession::Open(CommandContext& context) {
   if (status != kExitSuccess) return status;
 
   bus_ = std::make_unique<host::usb::Bus>(*camera_);
-  if (!context.options.tracePath.empty() && !bus_->SetTraceFile(context.options.tracePath))
+  // "-" puts the trace on stdout.
+  const std::string trace = context.options.tracePath == "-" ? std::string("/dev/stdout") : context.options.tracePath;
+  if (!trace.empty() && !bus_->SetTraceFile(trace))
     return context.Fail(STATUS_OBJECT_PATH_NOT_FOUND, "cannot write the trace " + context.options.tracePath);
 
   driver_ = std::make_unique<host::stream::StreamDriver>(DriverEntry);

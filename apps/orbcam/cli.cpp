@@ -18,6 +18,7 @@ namespace orbcam {
 namespace {
 
 constexpr const char* kProgram = "orbcam";
+constexpr const char* kVersion = "0.1.0";
 
 const char* const kGlobalHelp =
     "Options:\n"
@@ -27,10 +28,23 @@ const char* const kGlobalHelp =
     "                   (default $ORBCAM_FILES, else the current folder)\n"
     "  --device DESC    which camera (default sim): sim, or sim:KEY=VALUE,... with sensor=,\n"
     "                   variant=, vidpid=, light=, flicker=, eeprom=, seed=, button=, scene=\n"
+    "                   (a PNG or PPM file of at most 64 MiB and 4194304 pixels), fault=\n"
     "  --json           machine-readable output\n"
-    "  --trace FILE     write a USB trace of every request block\n"
+    "  --trace FILE     write a USB trace of every request block ('-': stdout)\n"
     "  -v, -q           more or less on stderr\n"
+    "  --version        print the version and exit\n"
     "  -h, --help       this help; 'orbcam COMMAND --help' describes a command\n"
+    "\n"
+    "Device faults (fault=F, several joined with +), for trying what the driver does:\n"
+    "  flaky:P    each video read fails with probability P (0..1)\n"
+    "  corrupt:P  each frame's payload is damaged (cut short) with probability P\n"
+    "  burst:N    a burst of failing isochronous packets every N frames\n"
+    "  stall:N    the video stops after N frames while the camera stays attached\n"
+    "  dead       every video read fails while pipe resets succeed\n"
+    "  dead:MS    the same for the first MS milliseconds of streaming, then the camera heals\n"
+    "  timeout:P  each control request is left unanswered with probability P\n"
+    "  unplug:N   the camera is removed when its N-th frame has been sent\n"
+    "Random faults draw from seed=, so that a run repeats exactly.\n"
     "\n"
     "An empty registry store is filled from the installation data built into orbcam.\n"
     "Exit status: 0 success, 1 a device, stream or registry failure (the message names the\n"
@@ -148,6 +162,9 @@ int RunCliUnguarded(const std::vector<std::string>& args, const Environment& env
       --options.verbosity;
     } else if (arg == "-h" || arg == "--help") {
       help = true;
+    } else if (arg == "--version" && command == nullptr) {
+      out << kProgram << " " << kVersion << "\n";
+      return kExitSuccess;
     } else if (command == nullptr) {
       if (!arg.empty() && arg[0] == '-') return usage("unknown option '" + arg + "'");
       command = FindCommand(arg);

@@ -129,6 +129,15 @@ class Progress {
   bool shown_ = false;
 };
 
+// A picture of black only: what the driver delivers while the camera sends none.
+bool IsBlack(const std::vector<uint8_t>& image, bool i420, LONG width, LONG height) {
+  const size_t luma = i420 ? static_cast<size_t>(width) * static_cast<size_t>(height) : image.size();
+  const uint8_t limit = i420 ? 16 : 0;
+  for (size_t i = 0; i < luma && i < image.size(); ++i)
+    if (image[i] > limit) return false;
+  return true;
+}
+
 // Stops a stream that ends before its first frame without a failure of its own.
 int CloseQuietly(CommandContext& context, VideoCapture& capture) {
   const NTSTATUS closed = capture.Close();
@@ -162,8 +171,9 @@ int StartFailed(CommandContext& context, CameraSession& session, NTSTATUS status
 }
 
 // What orbcam can tell about a read that failed for good, as the start of the message.
-std::string ReadFailureCause(CameraSession& session) {
+std::string ReadFailureCause(CameraSession& session, NTSTATUS status) {
   if (session.Camera().Unplugged()) return "the camera was removed: ";
+  if (status == STATUS_CANCELLED) return "the camera stopped sending pictures: ";
   return std::string();
 }
 
@@ -259,6 +269,8 @@ int Capture(CommandContext& context, const CaptureOptions& options, StopSignals&
   int failedReads = 0;
   bool dumpPrimed = false;
   bool readerGone = false;
+  bool stalled = false;  // the driver delivers black frames for a stream without pictures
+  LONGLONG drops = 0;
   NTSTATUS failure = STATUS_SUCCESS;
   std::string failedWrite;
   while ((options.frames == 0 || written < static_cast<uint64_t>(options.frames)) && !stop.Arrived()) {
@@ -274,6 +286,14 @@ int Capture(CommandContext& context, const CaptureOptions& options, StopSignals&
     }
     failedReads = 0;
     if (frame.data.size() != format->imageSize) continue;  // a header the driver marked discontinuous
+    if (IsBlack(frame.data, options.i420, format->width, format->height)) {
+      if (!stalled) context.Warn("the camera stopped sending pictures (black frames from frame " +
+                                 std::to_string(written) + " on)");
+      stalled = true;
+    } else {
+      stalled = false;
+    }
+    drops = frame.drops;
     if (dump.Enabled() && !dumpPrimed) {
       // The source of the first image is gone before its read returns; this read's frame is the
       // source of the next image.
@@ -311,11 +331,12 @@ int Capture(CommandContext& context, const CaptureOptions& options, StopSignals&
   }
   if (!failedWrite.empty()) return context.Fail(STATUS_UNSUCCESSFUL, failedWrite);
   if (!NT_SUCCESS(failure))
-    return context.Fail(failure, ReadFailureCause(session) + "reading frame " + std::to_string(written) +
+    return context.Fail(failure, ReadFailureCause(session, failure) + "reading frame " + std::to_string(written) +
                                      " (" + std::to_string(written) + " written" +
                                      (written > 0 ? " to " + options.output.path : std::string()) + ")");
   if (!NT_SUCCESS(closed)) return context.Fail(closed, "stopping the stream");
-  context.Info(std::to_string(written) + " frames written to " + options.output.path);
+  context.Info(std::to_string(written) + " frames written to " + options.output.path + ", " + std::to_string(drops) +
+               " dropped by the driver");
   return kExitSuccess;
 }
 
@@ -323,6 +344,8 @@ int Run(CommandContext& context, const std::vector<std::string>& args) {
   std::string error;
   const std::optional<CaptureOptions> options = ParseCaptureOptions(args, &error);
   if (!options) return context.Usage(error);
+  if (options->output.toStdout && context.options.tracePath == "-")
+    return context.Usage("-o - and --trace - would both write to stdout");
   // Before the driver's threads exist, so that they inherit the blocked signals.
   StopSignals stop;
   return Capture(context, *options, stop);  // the camera is torn down before the signals return

@@ -32,6 +32,8 @@ std::optional<unsigned long> Dword(host::RegistryStore& store, const std::string
 
 }  // namespace
 
+std::string SensorDefaultsRoot() { return std::string(kProductKey) + "\\DefaultSettings"; }
+
 std::string SensorDefaultsKey(const std::string& sensorKeyName) {
   return std::string(kProductKey) + "\\DefaultSettings\\" + sensorKeyName;
 }

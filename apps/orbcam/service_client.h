@@ -17,6 +17,8 @@ namespace orbcam {
 // The driver's product key and the defaults key of a sensor ("OV7630").
 extern const char kProductKey[];
 std::string SensorDefaultsKey(const std::string& sensorKeyName);
+// The key that holds every sensor's defaults.
+std::string SensorDefaultsRoot();
 
 // The Settings key of the camera the driver initialized last: "InstanceIndex" names the instance,
 // "ii%04d" holds its key, and "USBActive" there must be 1. False with `why` otherwise.

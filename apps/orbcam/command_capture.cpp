@@ -156,24 +156,9 @@ std::string FormatRate(double fps) {
 // Private id 31 holds 1000 + the rate while a forced rate waits for the next stream start.
 constexpr LONG kForcedRateOffset = 1000;
 
-// A stream that would not start, with the cause where orbcam can know it: a removed camera, or the
-// service mode (the driver refuses stream starts while its command channel is on).
-int StartFailed(CommandContext& context, CameraSession& session, NTSTATUS status, const std::string& what) {
-  if (session.Camera().Unplugged()) return context.Fail(status, "the camera was removed: " + what);
-  const std::string sensor = SensorKeyName(static_cast<long>(session.Camera().Config().sensor));
-  host::RegistryStore* store = context.Registry();
-  if (status == STATUS_UNSUCCESSFUL && store != nullptr && ServiceModeDefault(*store, sensor).value_or(0) != 0) {
-    const int exit = context.Fail(status, what + ": the service mode is on");
-    context.err << ServiceModeOnMessage(sensor);
-    return exit;
-  }
-  return context.Fail(status, what);
-}
-
 // What orbcam can tell about a read that failed for good, as the start of the message.
 std::string ReadFailureCause(CameraSession& session, NTSTATUS status) {
-  if (session.Camera().Unplugged()) return "the camera was removed: ";
-  if (status == STATUS_CANCELLED) return "the camera stopped sending pictures: ";
+  if (status == STATUS_CANCELLED && !session.Camera().Unplugged()) return "the camera stopped sending pictures: ";
   return std::string();
 }
 
@@ -238,9 +223,9 @@ int Capture(CommandContext& context, const CaptureOptions& options, StopSignals&
   JpegDump dump(session, options.dumpJpegDir);
   VideoCapture capture(session.Device());
   NTSTATUS result = capture.Open(*format, interval);
-  if (!NT_SUCCESS(result)) return StartFailed(context, session, result, "opening the stream");
+  if (!NT_SUCCESS(result)) return FailWithCause(context, session, result, "opening the stream");
   result = capture.Run();
-  if (!NT_SUCCESS(result)) return StartFailed(context, session, result, "running the stream");
+  if (!NT_SUCCESS(result)) return FailWithCause(context, session, result, "running the stream");
   if (forced && options.fps && std::fabs(*options.fps - stored) >= 0.01) {
     // A new camera's first start forces its default rate over the opened interval; the frame-rate
     // control restarts the stream on the format in force at the rate asked for.
@@ -331,9 +316,10 @@ int Capture(CommandContext& context, const CaptureOptions& options, StopSignals&
   }
   if (!failedWrite.empty()) return context.Fail(STATUS_UNSUCCESSFUL, failedWrite);
   if (!NT_SUCCESS(failure))
-    return context.Fail(failure, ReadFailureCause(session, failure) + "reading frame " + std::to_string(written) +
-                                     " (" + std::to_string(written) + " written" +
-                                     (written > 0 ? " to " + options.output.path : std::string()) + ")");
+    return FailWithCause(context, session, failure,
+                         ReadFailureCause(session, failure) + "reading frame " + std::to_string(written) + " (" +
+                             std::to_string(written) + " written" +
+                             (written > 0 ? " to " + options.output.path : std::string()) + ")");
   if (!NT_SUCCESS(closed)) return context.Fail(closed, "stopping the stream");
   context.Info(std::to_string(written) + " frames written to " + options.output.path + ", " + std::to_string(drops) +
                " dropped by the driver");

@@ -13,6 +13,7 @@
 
 #include "host/kernel/clock.h"
 #include "host/registry/registry_store.h"
+#include "apps/orbcam/service_client.h"
 #include "tests/apps/cli_test_support.h"
 #include "tests/bring_up/bring_up_fixture.h"
 
@@ -184,6 +185,10 @@ TEST_F(CaptureCommandTest, SnapshotPrintsTheFileTheDriverWrote) {
   EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(folder_.path()));
   // The 24-byte header, then the image as the stream delivers it.
   EXPECT_EQ(std::filesystem::file_size(path), 24u + 160u * 120u * 3u);
+
+  const orbcam_test::CliResult json = Cli({"--json", "snapshot", "--size", "160x120"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out.rfind("{\"file\": \"" + folder_.path() + "/", 0), 0u) << json.out;
 }
 
 // The luminance of a JPEG file decoded at a quarter of its size.
@@ -323,6 +328,17 @@ TEST_F(CaptureCommandTest, DeviceFaultsEndOrSpareTheCaptureAsTheyShould) {
   // No temporary file is left behind.
   for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
     EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+
+  // The service mode keeps the video off: the message says so and how to turn it off.
+  const std::string defaults = orbcam::SensorDefaultsKey("OV7630");
+  ASSERT_EQ(Cli({"registry", "set", defaults, "APInterfaceEnable", "dword:00000001"}).status, 0);
+  const orbcam_test::CliResult service = Cli({"capture", "--frames", "2", "--size", "160x120", "-o", kept});
+  EXPECT_EQ(service.status, 1);
+  EXPECT_NE(service.err.find("the service mode is on: STATUS_UNSUCCESSFUL"), std::string::npos) << service.err;
+  EXPECT_NE(service.err.find("\\DefaultSettings\\OV7630' APInterfaceEnable dword:00000000"), std::string::npos)
+      << service.err;
+  EXPECT_EQ(ReadAll(kept), "an earlier clip");
+  ASSERT_EQ(Cli({"registry", "set", defaults, "APInterfaceEnable", "dword:00000000"}).status, 0);
 
   // --dump-jpeg, as -o, makes no missing parent folders.
   const orbcam_test::CliResult result =

@@ -27,7 +27,7 @@ const char* const kHelp =
     "Hosts the camera named by --device, opens its capture pin on one offered format, runs it and\n"
     "writes the delivered frames.\n"
     "\n"
-    "  --frames N        frames to write (default 30; 0: until Ctrl-C)\n"
+    "  --frames N        frames to write (default 30; 0: until Ctrl-C); 0x hex is taken too\n"
     "  --size WxH        the frame size (default: the first offered size; see orbcam formats)\n"
     "  --format F        rgb24 (default) or i420\n"
     "  --fps N           the frame rate, one the camera lists for the size (orbcam formats; 7.5\n"
@@ -44,14 +44,20 @@ const char* const kHelp =
     "  --dump-jpeg DIR   also write each delivered image's compressed source frame as a complete\n"
     "                    JPEG file DIR/frame-%06d.jpg, numbered like the written images (the\n"
     "                    first delivered image is then skipped: the driver keeps no copy of its\n"
-    "                    source)\n"
-    "  --stats           a line per delivered frame: picture number, drop count, presentation\n"
-    "                    time (100 ns) and bytes; a JSON object per line with --json. On stdout,\n"
-    "                    or on stderr when the frames go to stdout\n"
+    "                    source); DIR is made when missing, its parent must exist\n"
+    "  --stats           a line per delivered frame: its number (from 0, as the progress line\n"
+    "                    and the files count), picture number, drop count, presentation time\n"
+    "                    (100 ns) and bytes; a JSON object per line with --json. On stdout, or\n"
+    "                    on stderr when the frames go to stdout\n"
     "\n"
-    "On a terminal a progress line shows on stderr. Ctrl-C (or SIGTERM) ends the capture early:\n"
-    "the frames so far are kept, the stream is stopped, the device uninitialized and its settings\n"
-    "saved; the exit status is then 0.\n";
+    "On a terminal a progress line shows on stderr. Ctrl-C (or SIGTERM) ends the capture early,\n"
+    "and so does a reader of stdout that goes away (orbcam capture -o - | head -c 1000): the\n"
+    "frames so far are kept, the stream is stopped, the device uninitialized and its settings\n"
+    "saved; the exit status is then 0.\n"
+    "Files are written under a temporary name in the output's folder and renamed into place at\n"
+    "the end: a capture that fails before its first frame leaves an existing file as it was; one\n"
+    "that fails later keeps the frames so far (exit status 1). A camera that stops sending\n"
+    "pictures is reported on stderr.\n";
 
 // Reads the driver cannot serve in a row before the capture gives up. Each waits many frame times;
 // on a busy machine a real-time stream can still miss one now and then, which a capture rides out.
@@ -100,13 +106,14 @@ class Progress {
     if (!on_) return;
     char line[160];
     const double seconds = static_cast<double>(frame.time) / 1e7;
+    // The frame is numbered as its --stats line and its file are (from 0); the count follows.
     if (total_ > 0)
-      std::snprintf(line, sizeof line, "\rframe %llu/%ld  picture %lld  drops %lld  %.2f s ",
-                    static_cast<unsigned long long>(frames), total_, static_cast<long long>(frame.picture),
-                    static_cast<long long>(frame.drops), seconds);
+      std::snprintf(line, sizeof line, "\rframe %llu (%llu/%ld)  picture %lld  drops %lld  %.2f s ",
+                    static_cast<unsigned long long>(frames - 1), static_cast<unsigned long long>(frames), total_,
+                    static_cast<long long>(frame.picture), static_cast<long long>(frame.drops), seconds);
     else
       std::snprintf(line, sizeof line, "\rframe %llu  picture %lld  drops %lld  %.2f s  (Ctrl-C stops) ",
-                    static_cast<unsigned long long>(frames), static_cast<long long>(frame.picture),
+                    static_cast<unsigned long long>(frames - 1), static_cast<long long>(frame.picture),
                     static_cast<long long>(frame.drops), seconds);
     err_ << line << std::flush;
     shown_ = true;

@@ -84,6 +84,7 @@ int Run(CommandContext& context, const std::vector<std::string>& args) {
     if (!NT_SUCCESS(rates)) ratesStatus = rates;
     formats.push_back(format);
   }
+  if (formats.empty()) return context.Fail(STATUS_UNSUCCESSFUL, "the camera offers no format");
   if (!NT_SUCCESS(ratesStatus)) context.Warn("the driver lists no frame rates: " + StatusName(ratesStatus));
 
   if (context.options.json) {

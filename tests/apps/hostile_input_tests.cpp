@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -58,6 +59,14 @@ ChildResult RunChild(const std::vector<std::string>& args, const std::string& er
   return result;
 }
 
+// The peak a refused input may cost the child. The sanitizers' shadow memory counts in their
+// builds; what the bound is for, reading without limit, costs gigabytes in every build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kPeakLimitKb = 512 * 1024;
+#else
+constexpr long kPeakLimitKb = 100 * 1024;
+#endif
+
 class HostileInputTest : public ::testing::Test, public orbcam_test::CliFixture {
  protected:
   std::vector<std::string> Args(std::vector<std::string> rest) {
@@ -85,13 +94,26 @@ TEST_F(HostileInputTest, SceneFilesThatAreNoPicturesAreUsageErrorsWithinBoundedM
       {folder, "not a regular file"},
       {sparse, "larger than 64 MiB"},
   };
+  ASSERT_EQ(Cli({"registry", "set", "HKLM\\Software\\Kestrel", "Rate", "dword:f"}).status, 0);
+  const std::string held = Cli({"registry", "export"}).out;
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.path()))
+      if (entry.path() != ErrPath()) names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = entries();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scene);
     const ChildResult result = RunChild(Args({"--device", "sim:scene=" + c.scene, "devices"}), ErrPath());
     EXPECT_EQ(result.status, 2) << result.err;
     EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
-    EXPECT_LT(result.peakKb, 100 * 1024);
+    EXPECT_LT(result.peakKb, kPeakLimitKb);
   }
+  // Nothing was written, and the store holds what it held.
+  EXPECT_EQ(entries(), before);
+  EXPECT_EQ(Cli({"registry", "export"}).out, held);
 }
 
 TEST_F(HostileInputTest, ABrokenPipeOnStdoutStopsTheCaptureCleanly) {

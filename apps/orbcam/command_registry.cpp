@@ -39,7 +39,7 @@ const char* const kHelp =
     "sz:TEXT, or a plain text that matches none of these prefixes (a string); the prefixes are\n"
     "not case-sensitive.\n"
     "Imports hold to the registry's limits (key names of 255 characters, 512 levels) and add at\n"
-    "most 65536 keys and 32 MiB of names and data each; a refusal names the line.\n"
+    "most 16384 keys and 8 MiB of names and data each; a refusal names the line.\n"
     "With --json, get prints {\"name\", \"type\", \"data\"} for a value and {\"key\", \"values\",\n"
     "\"subkeys\"} for a key; dword data is a number, strings are strings, other data hex.\n";
 
@@ -52,9 +52,9 @@ std::string ValueJson(const host::RegistryValue& value) {
          ", \"data\": " + RegistryDataJson(value) + "}";
 }
 
-// The largest .reg file an import reads: far above what one import may add (32 MiB of names and
+// The largest .reg file an import reads: far above what one import may add (8 MiB of names and
 // data, written out as text), and a bound on what a device or pipe can make it read.
-constexpr size_t kMaxRegFileBytes = size_t{256} << 20;
+constexpr size_t kMaxRegFileBytes = size_t{64} << 20;
 
 int Import(CommandContext& context, const std::vector<std::string>& args) {
   if (args.size() != 1) return context.Usage("import takes one FILE");

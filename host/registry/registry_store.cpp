@@ -41,8 +41,8 @@ const char* const kSchema =
     ") WITHOUT ROWID;";
 
 // What one import may add: bounded so that a small file cannot grow the store without limit.
-constexpr int64_t kMaxImportKeys = 65'536;
-constexpr int64_t kMaxImportBytes = int64_t{32} << 20;
+constexpr int64_t kMaxImportKeys = 16'384;
+constexpr int64_t kMaxImportBytes = int64_t{8} << 20;
 
 // The hives, stored as one name each under parent 0.
 const char* const kHives[] = {"Registry\\MACHINE", "Registry\\USER"};

@@ -59,7 +59,7 @@ class RegistryStore {
   NTSTATUS ListSubkeys(std::string_view key, std::vector<std::string>* names);
 
   // Applies .reg text as one transaction: on a syntax fault (message "line N: ...") or a failed write
-  // nothing changes. One import adds at most 65,536 keys and 32 MiB of names and data
+  // nothing changes. One import adds at most 16,384 keys and 8 MiB of names and data
   // (STATUS_INSUFFICIENT_RESOURCES, naming the line that passed the limit).
   NTSTATUS Import(std::string_view regText, std::string* message = nullptr);
   // Imports only when the store holds no key and no value besides the hives, in the same transaction

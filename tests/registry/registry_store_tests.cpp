@@ -140,7 +140,7 @@ TEST_F(RegistryStoreTest, ImportsHoldToTheRegistrysLimitsNamingTheLine) {
   for (int level = 2; level < 512; ++level) deepest += "\\K";  // 512 levels below the hive
   std::string tooDeep = deepest + "\\K";
   std::string manyKeys = "Windows Registry Editor Version 5.00\n\n";
-  for (int i = 0; i <= 65'536; ++i) manyKeys += "[HKEY_LOCAL_MACHINE\\Software\\Many\\k" + std::to_string(i) + "]\n";
+  for (int i = 0; i <= 16'384; ++i) manyKeys += "[HKEY_LOCAL_MACHINE\\Software\\Many\\k" + std::to_string(i) + "]\n";
   struct Case {
     const char* what;
     std::string text;
@@ -153,7 +153,7 @@ TEST_F(RegistryStoreTest, ImportsHoldToTheRegistrysLimitsNamingTheLine) {
       {"255 characters", "Windows Registry Editor Version 5.00\n\n" + root + "\\" + std::string(255, 'n') + "]\n", {}},
       {"256 characters", "Windows Registry Editor Version 5.00\n\n" + root + "\\" + std::string(256, 'n') + "]\n",
        {"line 3: key \"HKEY_LOCAL_MACHINE\\Software\\Deep\\nnnn", "nnn...\" has a name longer than 255 characters"}},
-      {"too many keys", manyKeys, {"line 6553", ": one import may add at most 65536 keys"}},
+      {"too many keys", manyKeys, {"line 1638", ": one import may add at most 16384 keys"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

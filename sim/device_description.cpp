@@ -45,6 +45,52 @@ bool Fail(std::string* error, std::string message) {
   return false;
 }
 
+bool ParseProbability(std::string_view text, double* value) {
+  return ParseDouble(text, value) && *value >= 0 && *value <= 1;
+}
+
+constexpr int kMaxFaultFrames = 1'000'000'000;
+
+// One fault of "fault=F+F...". False with the reason.
+bool ParseFault(std::string_view fault, DeviceFaults* faults, std::string* why) {
+  const size_t colon = fault.find(':');
+  const std::string_view name = fault.substr(0, colon);
+  const bool hasArgument = colon != std::string_view::npos;
+  const std::string_view argument = hasArgument ? fault.substr(colon + 1) : std::string_view();
+  const auto frames = [&](int* out) {
+    if (!hasArgument || !ParseInt(argument, out) || *out < 1 || *out > kMaxFaultFrames) {
+      *why = std::string(name) + " takes a frame count N from 1, as " + std::string(name) + ":N";
+      return false;
+    }
+    return true;
+  };
+  const auto probability = [&](double* out) {
+    if (!hasArgument || !ParseProbability(argument, out)) {
+      *why = std::string(name) + " takes a probability P from 0 to 1, as " + std::string(name) + ":P";
+      return false;
+    }
+    return true;
+  };
+  if (name == "flaky") return probability(&faults->flaky);
+  if (name == "corrupt") return probability(&faults->corrupt);
+  if (name == "timeout") return probability(&faults->timeout);
+  if (name == "burst") return frames(&faults->burstEvery);
+  if (name == "stall") return frames(&faults->stallAfter);
+  if (name == "unplug") return frames(&faults->unplugAt);
+  if (name == "dead") {
+    faults->dead = true;
+    faults->deadMs = 0;
+    if (hasArgument && (!ParseInt(argument, &faults->deadMs) || faults->deadMs < 1 || faults->deadMs > 86'400'000)) {
+      *why = "dead takes nothing or a time in milliseconds, as dead:MS";
+      return false;
+    }
+    return true;
+  }
+  *why = "unknown fault '" + std::string(name) +
+         "'; the faults are flaky:P, corrupt:P, burst:N, stall:N, dead, dead:MS, timeout:P, unplug:N";
+  return false;
+}
+
 }  // namespace
 
 bool ParseDeviceDescription(std::string_view description, SimConfig* out, std::string* error) {
@@ -132,6 +178,12 @@ bool ParseDeviceDescription(std::string_view description, SimConfig* out, std::s
       } else {
         out->scene.kind = SceneKind::Picture;
         out->scene.picturePath = std::string(value);
+      }
+    } else if (key == "fault") {
+      out->faults = DeviceFaults{};
+      for (std::string_view fault : Split(value, '+')) {
+        std::string why;
+        if (!ParseFault(fault, &out->faults, &why)) return Fail(error, bad + why);
       }
     } else if (key == "cast") {
       const auto parts = Split(value, '/');

@@ -10,6 +10,8 @@
 //   button=N[+M...]        press the snapshot button when frame N (M, ...) is sent
 //   scene=PATH             a PNG or PPM picture as the scene; scene=grey:R an even grey of
 //                          reflectance R (0..1)
+//   fault=F[+F...]         device faults: flaky:P, corrupt:P, burst:N, stall:N, dead, dead:MS,
+//                          timeout:P, unplug:N (see DeviceFaults in sim_config.h)
 // and, for tests and experiments:
 //   cast=R/G/B             colour of the light (default 1.15/1/0.82)
 //   raw=0|1                uncompressed frames

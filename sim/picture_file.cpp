@@ -1,28 +1,35 @@
 #include "sim/picture_file.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <exception>
 
 namespace sim {
 namespace {
 
-bool LoadPng(const std::string& path, RgbImage* out, std::string* error) {
+bool LoadPng(const std::string& path, const std::vector<unsigned char>& data, RgbImage* out, std::string* error) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+  if (!png_image_begin_read_from_memory(&image, data.data(), data.size())) {
     *error = path + ": not a readable PNG file (" + image.message + ")";
     return false;
   }
   image.format = PNG_FORMAT_RGB;
-  if (image.width == 0 || image.height == 0 || image.width > 16384 || image.height > 16384) {
+  // The header's size is checked before anything is decoded: a small compressed file could
+  // otherwise expand to gigabytes.
+  if (image.width == 0 || image.height == 0 ||
+      static_cast<uint64_t>(image.width) * image.height > kMaxPicturePixels) {
     png_image_free(&image);
-    *error = path + ": picture size out of range";
+    *error = path + ": the picture is larger than " + std::to_string(kMaxPicturePixels) + " pixels";
     return false;
   }
   std::vector<png_byte> buffer(PNG_IMAGE_SIZE(image));
@@ -73,9 +80,12 @@ bool LoadPpm(const std::string& path, const std::vector<unsigned char>& data, Rg
   const bool binary = data[1] == '6';
   PpmReader r(data);
   long w = 0, h = 0, maxval = 0;
-  if (!r.Number(&w) || !r.Number(&h) || !r.Number(&maxval) || w <= 0 || h <= 0 || w > 16384 ||
-      h > 16384 || maxval <= 0 || maxval > 65535) {
+  if (!r.Number(&w) || !r.Number(&h) || !r.Number(&maxval) || w <= 0 || h <= 0 || maxval <= 0 || maxval > 65535) {
     *error = path + ": bad PPM header";
+    return false;
+  }
+  if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > kMaxPicturePixels) {
+    *error = path + ": the picture is larger than " + std::to_string(kMaxPicturePixels) + " pixels";
     return false;
   }
   const size_t samples = static_cast<size_t>(w) * h * 3;
@@ -110,17 +120,55 @@ bool LoadPpm(const std::string& path, const std::vector<unsigned char>& data, Rg
 }  // namespace
 
 bool LoadPictureFile(const std::string& path, RgbImage* out, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    *error = path + ": cannot open";
+  // Without blocking, so that a FIFO with no writer cannot hold the open; only regular files are
+  // read, and only up to a bounded size, so that a device such as /dev/zero or a huge sparse file
+  // is refused before a byte is read.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *error = path + ": cannot open (" + std::strerror(errno) + ")";
     return false;
   }
-  std::vector<unsigned char> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (data.size() >= 8 && data[0] == 0x89 && data[1] == 'P' && data[2] == 'N' && data[3] == 'G') {
-    return LoadPng(path, out, error);
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *error = path + ": not a regular file";
+    return false;
   }
-  if (data.size() >= 3 && data[0] == 'P' && (data[1] == '6' || data[1] == '3')) {
-    return LoadPpm(path, data, out, error);
+  if (info.st_size > static_cast<off_t>(kMaxPictureFileBytes)) {
+    *error = path + ": the file is larger than " + std::to_string(kMaxPictureFileBytes >> 20) + " MiB";
+    return false;
+  }
+  try {
+    std::vector<unsigned char> data;
+    data.reserve(static_cast<size_t>(info.st_size));
+    unsigned char chunk[65536];
+    for (;;) {
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *error = path + ": cannot read (" + std::strerror(errno) + ")";
+        return false;
+      }
+      if (n == 0) break;
+      // The file may have grown since it was measured.
+      if (data.size() + static_cast<size_t>(n) > kMaxPictureFileBytes) {
+        *error = path + ": the file is larger than " + std::to_string(kMaxPictureFileBytes >> 20) + " MiB";
+        return false;
+      }
+      data.insert(data.end(), chunk, chunk + n);
+    }
+    if (data.size() >= 8 && data[0] == 0x89 && data[1] == 'P' && data[2] == 'N' && data[3] == 'G') {
+      return LoadPng(path, data, out, error);
+    }
+    if (data.size() >= 3 && data[0] == 'P' && (data[1] == '6' || data[1] == '3')) {
+      return LoadPpm(path, data, out, error);
+    }
+  } catch (const std::exception& e) {
+    *error = path + ": cannot read the picture (" + e.what() + ")";
+    return false;
   }
   *error = path + ": neither a PNG nor a PPM picture";
   return false;

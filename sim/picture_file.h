@@ -1,6 +1,8 @@
 // Reads a PNG or PPM picture for use as the scene.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,13 @@ struct RgbImage {
   std::vector<float> rgb;  // interleaved R, G, B, each 0..1
 };
 
-// PNG (any colour type, via libpng) or binary/plain PPM (P6, P3). False with a message on failure.
+// The largest picture a scene takes (a PNG or PPM header asking for more is refused before its data
+// is decoded) and the largest file read for one.
+inline constexpr uint64_t kMaxPicturePixels = 2048ull * 2048;
+inline constexpr size_t kMaxPictureFileBytes = size_t{64} << 20;
+
+// PNG (any colour type, via libpng) or binary/plain PPM (P6, P3), from a regular file. False with a
+// message on failure (a file of another kind, too large a file or picture, malformed data).
 bool LoadPictureFile(const std::string& path, RgbImage* out, std::string* error);
 
 // Bilinear resampling to width x height.

@@ -5,6 +5,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <random>
 
 #include "host/kernel/clock.h"
 #include "sim/bridge_registers.h"
@@ -49,6 +51,8 @@ constexpr uint8_t kVendorRead = 0x00;
 constexpr size_t kRecentFrames = 4;
 constexpr size_t kControlLogLimit = 1 << 20;
 constexpr uint32_t kBulkReadMax = 1024;
+// Isochronous packets that fail in one burst of the burst:N fault (8 ms of video).
+constexpr int kFaultBurstPackets = 8;
 
 struct Pending {
   enum class Kind { Control, Iso, BulkVideo, Interrupt } kind = Kind::Control;
@@ -81,7 +85,28 @@ Pipe PipeOfEndpoint(uint16_t endpoint) {
 
 struct SimCamera::Core : FrameSource, std::enable_shared_from_this<SimCamera::Core> {
   explicit Core(const SimConfig& c)
-      : config(c), bridge(c.variant, &bus), video(this, c.seed ^ 0x51D0C0DEull) {}
+      : config(c), bridge(c.variant, &bus), video(this, c.seed ^ 0x51D0C0DEull), faultDraws(c.seed ^ 0xFA017ull) {
+    // Nothing is sent past the frame that stalls the video or comes before the removal.
+    const int limit = c.faults.stallAfter > 0 && c.faults.unplugAt > 0
+                          ? std::min(c.faults.stallAfter, c.faults.unplugAt)
+                          : std::max(c.faults.stallAfter, c.faults.unplugAt);
+    video.SetSendLimit(static_cast<uint64_t>(limit));
+  }
+
+  // ---- device faults (SimConfig::faults) ----
+  // A draw of the fault sequence; probabilities of 0 draw nothing, so that a camera without
+  // faults keeps its sequence untouched.
+  bool Draw(double probability) {
+    if (probability <= 0) return false;
+    return std::uniform_real_distribution<double>(0.0, 1.0)(faultDraws) < probability;
+  }
+
+  // A video read the faults make fail, as a pipe error.
+  bool VideoReadFails(int64_t now) {
+    const DeviceFaults& f = config.faults;
+    if (f.dead && (f.deadMs == 0 || !streamingSince || now < *streamingSince + f.deadMs * 10'000)) return true;
+    return Draw(f.flaky);
+  }
 
   // Work for the bus, gathered under the lock and handed over after it is released.
   struct Outbox {
@@ -142,6 +167,9 @@ struct SimCamera::Core : FrameSource, std::enable_shared_from_this<SimCamera::Co
   }
 
   void Capture(int64_t time, uint64_t number, CapturedFrame* out) override {
+    if (Draw(config.faults.corrupt)) video.Corrupt(Corruption::Truncate, 1);
+    if (config.faults.burstEvery > 0 && number % static_cast<uint64_t>(config.faults.burstEvery) == 0)
+      faults.FailIsoPackets(kFaultBurstPackets);
     RenderedFrame& frame = recent[number % kRecentFrames];
     scene.Render(time, number, sensor->Imaging(bridge.PixelClockHz()), bridge.ChannelGains(), &frame);
     sensor->FrameCaptured(frame.measures.meanY);
@@ -170,6 +198,12 @@ struct SimCamera::Core : FrameSource, std::enable_shared_from_this<SimCamera::Co
 
   void AdvanceVideo(Outbox& out, int64_t until) {
     video.Advance(until);
+    if (config.faults.unplugAt > 0 && !faults.Disconnected() &&
+        video.Counters().sent >= static_cast<uint64_t>(config.faults.unplugAt)) {
+      faults.Disconnect();
+      FailAllPending(out);
+      return;
+    }
     while (nextButtonFrame < config.buttonFrames.size() &&
            video.Counters().sent >= static_cast<uint64_t>(config.buttonFrames[nextButtonFrame])) {
       ++nextButtonFrame;
@@ -181,6 +215,7 @@ struct SimCamera::Core : FrameSource, std::enable_shared_from_this<SimCamera::Co
     const bool on = bridge.CaptureEnabled();
     if (on == video.Capturing()) return;
     video.SetCapture(on, now);
+    if (on && !streamingSince) streamingSince = now;
     if (on) ScheduleBulk(out, now);
   }
 
@@ -219,6 +254,7 @@ struct SimCamera::Core : FrameSource, std::enable_shared_from_this<SimCamera::Co
     // are out, bulk reads wait.
     if (bulkQueue.empty() || IsoReadPending()) return;
     AdvanceVideo(out, now);
+    if (bulkQueue.empty()) return;  // the device went away meanwhile
     if (video.Queued() == 0) {
       if (auto next = video.NextCaptureTime()) {
         bulkScheduled = true;
@@ -393,6 +429,8 @@ struct SimCamera::Core : FrameSource, std::enable_shared_from_this<SimCamera::Co
   VideoStream video;
   Button button;
   FaultPlan faults;
+  std::mt19937_64 faultDraws;
+  std::optional<int64_t> streamingSince;  // when capture was first enabled
   std::vector<uint8_t> deviceDescriptor;
   std::vector<uint8_t> configDescriptor;
   std::vector<std::u16string> hardwareIds;
@@ -514,7 +552,9 @@ void SimCamera::SubmitControl(TransferId id, const SetupPacket& setup, uint8_t* 
     TransferResult failResult = TransferResult::Error;
     Pending p;
     p.kind = Pending::Kind::Control;
-    switch (c.faults.Next(Pipe::Control, &failResult)) {
+    Fate fate = c.faults.Next(Pipe::Control, &failResult);
+    if (fate == Fate::Normal && c.Draw(c.config.faults.timeout)) fate = Fate::Hang;
+    switch (fate) {
       case Fate::Gone:
         p.result = TransferResult::NotResponding;
         break;
@@ -560,7 +600,8 @@ void SimCamera::SubmitIsochronousIn(TransferId id, uint8_t endpoint, uint8_t* bu
     p.packets = packets;
     p.packetCount = packetCount;
     TransferResult failResult = TransferResult::Error;
-    const Fate fate = endpoint == kIsoEndpoint ? c.faults.Next(Pipe::Isochronous, &failResult) : Fate::Stall;
+    Fate fate = endpoint == kIsoEndpoint ? c.faults.Next(Pipe::Isochronous, &failResult) : Fate::Stall;
+    if (fate == Fate::Normal && c.VideoReadFails(now)) fate = Fate::Fail;
     for (uint32_t i = 0; i < packetCount; ++i) {
       packets[i].actualLength = 0;
       packets[i].result = TransferResult::Ok;
@@ -619,6 +660,7 @@ void SimCamera::SubmitBulkIn(TransferId id, uint8_t endpoint, uint8_t* buffer, u
     Fate fate = Fate::Stall;
     if (endpoint == kInterruptEndpoint) fate = c.faults.Next(Pipe::Interrupt, &failResult);
     if (endpoint == kBulkEndpoint) fate = c.faults.Next(Pipe::Bulk, &failResult);
+    if (endpoint == kBulkEndpoint && fate == Fate::Normal && c.VideoReadFails(now)) fate = Fate::Fail;
     switch (fate) {
       case Fate::Normal:
         c.pending[id] = p;
@@ -737,6 +779,11 @@ std::vector<SentFrame> SimCamera::SentFrames() const {
   std::lock_guard lock(core_->mutex);
   const auto& sent = core_->video.SentFrames();
   return std::vector<SentFrame>(sent.begin(), sent.end());
+}
+
+bool SimCamera::Unplugged() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->faults.Disconnected();
 }
 
 void SimCamera::Disconnect() {

@@ -80,6 +80,7 @@ class SimCamera : public host::usb::UsbDevice {
   // bytes they would have carried come in the packets after.
   void GarbleIsoPackets(int count, int spacing = 1);
   void Disconnect();  // every pending request fails, later ones too
+  bool Unplugged() const;  // Disconnect() has happened (by a test or a device fault)
   void CorruptFrames(Corruption kind, int frames);
   void InjectGarbage(size_t bytes);
   void SetBridgeChipId(std::optional<uint8_t> id);

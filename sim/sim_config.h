@@ -49,6 +49,22 @@ struct SceneConfig {
   bool noise = true;
 };
 
+// Faults of the device for users and tests (the fault= key of device descriptions). Probabilities
+// draw from the camera's seed, so that a run repeats exactly.
+struct DeviceFaults {
+  double flaky = 0;        // each video read fails with this probability
+  double corrupt = 0;      // each frame's payload is damaged (cut short) with this probability
+  int burstEvery = 0;      // every N frames a burst of isochronous packets fails
+  int stallAfter = 0;      // the video stops after N frames; the device stays attached
+  bool dead = false;       // every video read fails while pipe resets succeed...
+  int64_t deadMs = 0;      // ...for the first MS milliseconds of streaming (0: for good)
+  double timeout = 0;      // each control request is left unanswered with this probability
+  int unplugAt = 0;        // the camera is removed when the N-th frame has been sent
+  bool Any() const {
+    return flaky > 0 || corrupt > 0 || burstEvery > 0 || stallAfter > 0 || dead || timeout > 0 || unplugAt > 0;
+  }
+};
+
 struct SimConfig {
   SensorKind sensor = SensorKind::Ov7630;
   int variant = 0;                      // the bridge variant code (0..5) it identifies as
@@ -61,6 +77,7 @@ struct SimConfig {
   uint64_t seed = 1;
   std::vector<int> buttonFrames;        // press the button when these frames (1-based) are sent
   SceneConfig scene;
+  DeviceFaults faults;
   bool rawFrames = false;               // send uncompressed frames instead of JPEG scan data
   int alternateSettings = 9;            // 1..9 alternate settings on interface 0
   int configPaddingBytes = 0;           // vendor descriptors appended to the configuration

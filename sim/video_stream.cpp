@@ -41,6 +41,7 @@ void VideoStream::Advance(int64_t until) {
       head_ = 0;
       continue;
     }
+    if (sendLimit_ != 0 && counters_.sent >= sendLimit_) continue;
     scratch_.payload.clear();
     scratch_.status = FrameStatusFields{};
     source_->Capture(time, counters_.captured, &scratch_);

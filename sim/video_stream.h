@@ -75,6 +75,8 @@ class VideoStream {
   const VideoCounters& Counters() const { return counters_; }
 
   void Corrupt(Corruption kind, int frames);
+  // No frame is sent once `frames` have been (0: no limit); the bridge keeps reading out pictures.
+  void SetSendLimit(uint64_t frames) { sendLimit_ = frames; }
   void InjectGarbage(size_t bytes);
 
   // Keeps the last `frames` frames sent (0: none, the default).
@@ -96,6 +98,7 @@ class VideoStream {
   int corruptions_[4] = {};
   CapturedFrame scratch_;
   size_t keepSent_ = 0;
+  uint64_t sendLimit_ = 0;
   std::deque<SentFrame> sent_;
 };
 

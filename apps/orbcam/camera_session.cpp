@@ -1,5 +1,6 @@
 #include "apps/orbcam/camera_session.h"
 
+#include "apps/orbcam/service_client.h"
 #include "driver/core/stream_class_entry.h"
 #include "host/kernel/threads.h"
 
@@ -35,7 +36,9 @@ int CameraSession::Open(CommandContext& context) {
   if (status != kExitSuccess) return status;
 
   bus_ = std::make_unique<host::usb::Bus>(*camera_);
-  if (!context.options.tracePath.empty() && !bus_->SetTraceFile(context.options.tracePath))
+  // "-" puts the trace on stdout.
+  const std::string trace = context.options.tracePath == "-" ? std::string("/dev/stdout") : context.options.tracePath;
+  if (!trace.empty() && !bus_->SetTraceFile(trace))
     return context.Fail(STATUS_OBJECT_PATH_NOT_FOUND, "cannot write the trace " + context.options.tracePath);
 
   driver_ = std::make_unique<host::stream::StreamDriver>(DriverEntry);
@@ -46,6 +49,18 @@ int CameraSession::Open(CommandContext& context) {
   if (!NT_SUCCESS(started)) return context.Fail(started, "starting the device " + description);
   context.Info("device " + description + " started");
   return kExitSuccess;
+}
+
+int FailWithCause(CommandContext& context, CameraSession& session, NTSTATUS status, const std::string& what) {
+  if (session.Camera().Unplugged()) return context.Fail(status, "the camera was removed: " + what);
+  const std::string sensor = SensorKeyName(static_cast<long>(session.Camera().Config().sensor));
+  host::RegistryStore* store = context.Registry();
+  if (status == STATUS_UNSUCCESSFUL && store != nullptr && ServiceModeDefault(*store, sensor).value_or(0) != 0) {
+    const int exit = context.Fail(status, what + ": the service mode is on");
+    context.err << ServiceModeOnMessage(sensor);
+    return exit;
+  }
+  return context.Fail(status, what);
 }
 
 }  // namespace orbcam

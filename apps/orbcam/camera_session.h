@@ -41,4 +41,9 @@ class CameraSession {
   std::unique_ptr<host::stream::DeviceHandle> device_;
 };
 
+// A failure of the hosted camera's stream, with the cause where orbcam can know it: a removed
+// camera, or the service mode (the driver refuses video while its command channel is on, which the
+// sensor's "APInterfaceEnable" turns on). Returns kExitFailure.
+int FailWithCause(CommandContext& context, CameraSession& session, NTSTATUS status, const std::string& what);
+
 }  // namespace orbcam

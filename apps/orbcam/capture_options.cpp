@@ -1,14 +1,33 @@
 #include "apps/orbcam/capture_options.h"
 
 #include <charconv>
+#include <string_view>
 
 namespace orbcam {
 namespace {
 
+// Decimal, or hex with 0x, as every number on the command line.
 std::optional<long> ParseCount(const std::string& text, long minimum, long maximum) {
+  std::string_view digits = text;
+  int base = 10;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    base = 16;
+    digits.remove_prefix(2);
+  }
   long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < minimum || value > maximum)
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value < minimum ||
+      value > maximum)
+    return std::nullopt;
+  return value;
+}
+
+// A frame rate: a count as above, or a decimal fraction such as 7.5.
+std::optional<double> ParseRate(const std::string& text) {
+  if (const std::optional<long> whole = ParseCount(text, 1, 30)) return static_cast<double>(*whole);
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !(value >= 1) || value > 30)
     return std::nullopt;
   return value;
 }
@@ -80,7 +99,7 @@ std::optional<CaptureOptions> ParseCaptureOptions(const std::vector<std::string>
       }
     } else if (arg == "--fps") {
       if (!value(&text)) return std::nullopt;
-      options.fps = ParseCount(text, 1, 30);
+      options.fps = ParseRate(text);
       if (!options.fps) {
         *error = "--fps takes a rate of 1 to 30 frames per second, not '" + text + "'";
         return std::nullopt;

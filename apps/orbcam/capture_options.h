@@ -14,7 +14,7 @@ struct CaptureOptions {
   long frames = 30;  // 0: until interrupted
   std::optional<std::pair<long, long>> size;
   bool i420 = false;
-  std::optional<long> fps;
+  std::optional<double> fps;  // 1..30, half steps allowed (7.5)
   OutputSpec output;  // default capture.y4m
   std::string dumpJpegDir;
   bool stats = false;

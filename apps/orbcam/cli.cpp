@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -17,6 +18,7 @@ namespace orbcam {
 namespace {
 
 constexpr const char* kProgram = "orbcam";
+constexpr const char* kVersion = "0.1.0";
 
 const char* const kGlobalHelp =
     "Options:\n"
@@ -26,10 +28,23 @@ const char* const kGlobalHelp =
     "                   (default $ORBCAM_FILES, else the current folder)\n"
     "  --device DESC    which camera (default sim): sim, or sim:KEY=VALUE,... with sensor=,\n"
     "                   variant=, vidpid=, light=, flicker=, eeprom=, seed=, button=, scene=\n"
+    "                   (a PNG or PPM file of at most 64 MiB and 4194304 pixels), fault=\n"
     "  --json           machine-readable output\n"
-    "  --trace FILE     write a USB trace of every request block\n"
+    "  --trace FILE     write a USB trace of every request block ('-': stdout)\n"
     "  -v, -q           more or less on stderr\n"
+    "  --version        print the version and exit\n"
     "  -h, --help       this help; 'orbcam COMMAND --help' describes a command\n"
+    "\n"
+    "Device faults (fault=F, several joined with +), for trying what the driver does:\n"
+    "  flaky:P    each video read fails with probability P (0..1)\n"
+    "  corrupt:P  each frame's payload is damaged (cut short) with probability P\n"
+    "  burst:N    a burst of failing isochronous packets every N frames\n"
+    "  stall:N    the video stops after N frames while the camera stays attached\n"
+    "  dead       every video read fails while pipe resets succeed\n"
+    "  dead:MS    the same for the first MS milliseconds of streaming, then the camera heals\n"
+    "  timeout:P  each control request is left unanswered with probability P\n"
+    "  unplug:N   the camera is removed when its N-th frame has been sent\n"
+    "Random faults draw from seed=, so that a run repeats exactly.\n"
     "\n"
     "An empty registry store is filled from the installation data built into orbcam.\n"
     "Exit status: 0 success, 1 a device, stream or registry failure (the message names the\n"
@@ -96,8 +111,10 @@ std::string DefaultRegistryPath(const Environment& environment) {
   return data + "/orbcam/registry.db";
 }
 
-int RunCli(const std::vector<std::string>& args, const Environment& environment, std::ostream& out,
-           std::ostream& err) {
+namespace {
+
+int RunCliUnguarded(const std::vector<std::string>& args, const Environment& environment, std::ostream& out,
+                    std::ostream& err) {
   GlobalOptions options;
   bool help = false;
   const Command* command = nullptr;
@@ -145,6 +162,9 @@ int RunCli(const std::vector<std::string>& args, const Environment& environment,
       --options.verbosity;
     } else if (arg == "-h" || arg == "--help") {
       help = true;
+    } else if (arg == "--version" && command == nullptr) {
+      out << kProgram << " " << kVersion << "\n";
+      return kExitSuccess;
     } else if (command == nullptr) {
       if (!arg.empty() && arg[0] == '-') return usage("unknown option '" + arg + "'");
       command = FindCommand(arg);
@@ -176,22 +196,47 @@ int RunCli(const std::vector<std::string>& args, const Environment& environment,
   return command->run(context, commandArgs);
 }
 
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, const Environment& environment, std::ostream& out,
+           std::ostream& err) {
+  // Whatever a library throws ends the command with a message, never with an abort.
+  try {
+    return RunCliUnguarded(args, environment, out, err);
+  } catch (const std::exception& e) {
+    err << kProgram << ": " << e.what() << "\n";
+  } catch (...) {
+    err << kProgram << ": unexpected failure\n";
+  }
+  return kExitFailure;
+}
+
 // ---------------------------------------------------------------- CommandContext
 
-host::RegistryStore* CommandContext::Registry() {
+host::RegistryStore* CommandContext::Registry(bool readOnly) {
   if (registry_ != nullptr) return registry_.get();
   std::filesystem::path path(options.registryPath);
   if (path.has_parent_path()) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
-    if (error) {
+    if (error && !(readOnly && std::filesystem::exists(path))) {
       Fail(STATUS_OBJECT_PATH_NOT_FOUND, "cannot create " + path.parent_path().string() + ": " + error.message());
       return nullptr;
     }
   }
   std::string message;
   NTSTATUS status = host::OpenInstalledStore(options.registryPath, &registry_, &message);
+  if (!NT_SUCCESS(status) && readOnly && status != STATUS_IO_TIMEOUT) {
+    std::string readMessage;
+    const NTSTATUS read = host::RegistryStore::Open(options.registryPath, &registry_, &readMessage,
+                                                    host::RegistryStore::Mode::kReadOnly);
+    if (NT_SUCCESS(read)) {
+      Info("registry store " + options.registryPath + " (read-only: " + message + ")");
+      return registry_.get();
+    }
+  }
   if (!NT_SUCCESS(status)) {
+    if (status == STATUS_IO_TIMEOUT) message += " (another process holds the store locked)";
     Fail(status, message.empty() ? options.registryPath : message);
     return nullptr;
   }
@@ -202,7 +247,8 @@ host::RegistryStore* CommandContext::Registry() {
 int CommandContext::HostCamera(std::unique_ptr<host::HostLock>* lock) {
   host::HostLockHolder holder;
   NTSTATUS status =
-      host::HostLock::Acquire(options.registryPath, std::string(kProgram) + " " + command.name, lock, &holder);
+      host::HostLock::Acquire(options.registryPath,
+                              std::string(kProgram) + " " + command.name + " --device " + options.device, lock, &holder);
   if (status == STATUS_SHARING_VIOLATION) {
     std::string who = holder.pid != 0 ? "process " + std::to_string(holder.pid) : std::string("another process");
     if (!holder.description.empty()) who += " (" + holder.description + ")";

@@ -38,8 +38,9 @@ class CommandContext {
 
   // The registry store, opened on first use (its folder created) and filled from the installation
   // data when empty. nullptr after printing why it could not be opened; the command then returns
-  // kExitFailure.
-  host::RegistryStore* Registry();
+  // kExitFailure. A command that only reads passes `readOnly`: a store this process cannot write is
+  // then opened for reading.
+  host::RegistryStore* Registry(bool readOnly = false);
 
   // For commands that host the camera: takes the store's host lock. On kExitFailure the message
   // names the process that hosts the camera.

@@ -2,6 +2,8 @@
 // frames to a Y4M stream, PNG pictures or raw files, with per-frame statistics on request.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -13,6 +15,7 @@
 #include "apps/orbcam/control_access.h"
 #include "apps/orbcam/frame_writer.h"
 #include "apps/orbcam/jpeg_dump.h"
+#include "apps/orbcam/service_client.h"
 #include "apps/orbcam/status_text.h"
 #include "apps/orbcam/stop_signals.h"
 #include "apps/orbcam/video_capture.h"
@@ -24,11 +27,12 @@ const char* const kHelp =
     "Hosts the camera named by --device, opens its capture pin on one offered format, runs it and\n"
     "writes the delivered frames.\n"
     "\n"
-    "  --frames N        frames to write (default 30; 0: until Ctrl-C)\n"
+    "  --frames N        frames to write (default 30; 0: until Ctrl-C); 0x hex is taken too\n"
     "  --size WxH        the frame size (default: the first offered size; see orbcam formats)\n"
     "  --format F        rgb24 (default) or i420\n"
-    "  --fps N           the frame rate, 1 to 30 (set through the frame-rate control once the\n"
-    "                    stream runs; it stays for later captures); default: the camera's rate\n"
+    "  --fps N           the frame rate, one the camera lists for the size (orbcam formats; 7.5\n"
+    "                    where offered); the stream opens at it and it stays for later\n"
+    "                    captures. Default: the rate stored for the camera (frame-rate)\n"
     "  -o, --output PATH where the frames go (default capture.y4m):\n"
     "                      .y4m   a YUV4MPEG2 stream: C420jpeg for i420, C444 for rgb24, BT.601\n"
     "                             full range; '-' writes it to stdout\n"
@@ -40,14 +44,20 @@ const char* const kHelp =
     "  --dump-jpeg DIR   also write each delivered image's compressed source frame as a complete\n"
     "                    JPEG file DIR/frame-%06d.jpg, numbered like the written images (the\n"
     "                    first delivered image is then skipped: the driver keeps no copy of its\n"
-    "                    source)\n"
-    "  --stats           a line per delivered frame: picture number, drop count, presentation\n"
-    "                    time (100 ns) and bytes; a JSON object per line with --json. On stdout,\n"
-    "                    or on stderr when the frames go to stdout\n"
+    "                    source); DIR is made when missing, its parent must exist\n"
+    "  --stats           a line per delivered frame: its number (from 0, as the progress line\n"
+    "                    and the files count), picture number, drop count, presentation time\n"
+    "                    (100 ns) and bytes; a JSON object per line with --json. On stdout, or\n"
+    "                    on stderr when the frames go to stdout\n"
     "\n"
-    "On a terminal a progress line shows on stderr. Ctrl-C (or SIGTERM) ends the capture early:\n"
-    "the frames so far are kept, the stream is stopped, the device uninitialized and its settings\n"
-    "saved; the exit status is then 0.\n";
+    "On a terminal a progress line shows on stderr. Ctrl-C (or SIGTERM) ends the capture early,\n"
+    "and so does a reader of stdout that goes away (orbcam capture -o - | head -c 1000): the\n"
+    "frames so far are kept, the stream is stopped, the device uninitialized and its settings\n"
+    "saved; the exit status is then 0.\n"
+    "Files are written under a temporary name in the output's folder and renamed into place at\n"
+    "the end: a capture that fails before its first frame leaves an existing file as it was; one\n"
+    "that fails later keeps the frames so far (exit status 1). A camera that stops sending\n"
+    "pictures is reported on stderr.\n";
 
 // Reads the driver cannot serve in a row before the capture gives up. Each waits many frame times;
 // on a busy machine a real-time stream can still miss one now and then, which a capture rides out.
@@ -96,16 +106,23 @@ class Progress {
     if (!on_) return;
     char line[160];
     const double seconds = static_cast<double>(frame.time) / 1e7;
+    // The frame is numbered as its --stats line and its file are (from 0); the count follows.
     if (total_ > 0)
-      std::snprintf(line, sizeof line, "\rframe %llu/%ld  picture %lld  drops %lld  %.2f s ",
-                    static_cast<unsigned long long>(frames), total_, static_cast<long long>(frame.picture),
-                    static_cast<long long>(frame.drops), seconds);
+      std::snprintf(line, sizeof line, "\rframe %llu (%llu/%ld)  picture %lld  drops %lld  %.2f s ",
+                    static_cast<unsigned long long>(frames - 1), static_cast<unsigned long long>(frames), total_,
+                    static_cast<long long>(frame.picture), static_cast<long long>(frame.drops), seconds);
     else
       std::snprintf(line, sizeof line, "\rframe %llu  picture %lld  drops %lld  %.2f s  (Ctrl-C stops) ",
-                    static_cast<unsigned long long>(frames), static_cast<long long>(frame.picture),
+                    static_cast<unsigned long long>(frames - 1), static_cast<long long>(frame.picture),
                     static_cast<long long>(frame.drops), seconds);
     err_ << line << std::flush;
     shown_ = true;
+  }
+  // Takes the line off the terminal so that a statistics line written to the same terminal does
+  // not run into it; the next update draws it again.
+  void Clear() {
+    if (shown_) err_ << "\r\033[K" << std::flush;
+    shown_ = false;
   }
   void End() {
     if (shown_) err_ << "\n";
@@ -119,10 +136,46 @@ class Progress {
   bool shown_ = false;
 };
 
+// A picture of black only: what the driver delivers while the camera sends none.
+bool IsBlack(const std::vector<uint8_t>& image, bool i420, LONG width, LONG height) {
+  const size_t luma = i420 ? static_cast<size_t>(width) * static_cast<size_t>(height) : image.size();
+  const uint8_t limit = i420 ? 16 : 0;
+  for (size_t i = 0; i < luma && i < image.size(); ++i)
+    if (image[i] > limit) return false;
+  return true;
+}
+
+// Stops a stream that ends before its first frame without a failure of its own.
+int CloseQuietly(CommandContext& context, VideoCapture& capture) {
+  const NTSTATUS closed = capture.Close();
+  return NT_SUCCESS(closed) ? kExitSuccess : context.Fail(closed, "stopping the stream");
+}
+
+std::string FormatRate(double fps) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", fps);
+  std::string out = text;
+  while (out.back() == '0') out.pop_back();
+  if (out.back() == '.') out.pop_back();
+  return out;
+}
+
+// Private id 31 holds 1000 + the rate while a forced rate waits for the next stream start.
+constexpr LONG kForcedRateOffset = 1000;
+
+// What orbcam can tell about a read that failed for good, as the start of the message.
+std::string ReadFailureCause(CameraSession& session, NTSTATUS status) {
+  if (status == STATUS_CANCELLED && !session.Camera().Unplugged()) return "the camera stopped sending pictures: ";
+  return std::string();
+}
+
 int Capture(CommandContext& context, const CaptureOptions& options, StopSignals& stop) {
   if (!options.dumpJpegDir.empty()) {
+    // The folder itself may be new; its parent must exist, as for the output file.
     std::error_code error;
-    std::filesystem::create_directories(options.dumpJpegDir, error);
+    std::filesystem::create_directory(options.dumpJpegDir, error);
+    if (!error && !std::filesystem::is_directory(options.dumpJpegDir, error))
+      error = std::make_error_code(std::errc::not_a_directory);
     if (error)
       return context.Fail(STATUS_OBJECT_PATH_NOT_FOUND,
                           "cannot create " + options.dumpJpegDir + ": " + error.message());
@@ -140,25 +193,52 @@ int Capture(CommandContext& context, const CaptureOptions& options, StopSignals&
                       : std::string("the first offered size")) +
         " is not offered in " + (options.i420 ? "i420" : "rgb24") + "; offered: " + OfferedSizes(offer, options.i420));
 
+  // The rate: --fps, else the one stored for the camera (0 meaning 30). The driver takes it from the
+  // interval the stream is opened with, so that it holds from the first frame on.
+  const Control frameRate = *FindControl("frame-rate");
+  double rate = 0;
+  LONG stored = 0;
+  bool forced = false;  // a rate the driver forces at the next start, over the opened interval
+  if (NT_SUCCESS(GetControl(session.Device(), frameRate, &stored))) {
+    forced = stored >= kForcedRateOffset;
+    if (forced) stored -= kForcedRateOffset;
+    stored = stored > 0 && stored <= 30 ? stored : 30;
+    rate = stored;
+  }
+  if (options.fps) rate = *options.fps;
+  std::vector<LONGLONG> intervals;
+  if (!NT_SUCCESS(FrameRateIntervals(session.Device(), *format, &intervals))) intervals.clear();
+  const auto offered = [&](double fps) {
+    for (LONGLONG offer : intervals)
+      if (std::fabs(1e7 / static_cast<double>(offer) - fps) < 0.01) return true;
+    return intervals.empty();  // a driver that lists nothing takes what it is given
+  };
+  if (options.fps && !offered(rate)) {
+    std::string rates;
+    std::vector<double> listed;
+    for (LONGLONG offer : intervals) listed.push_back(std::round(1e7 / static_cast<double>(offer) * 100) / 100);
+    std::sort(listed.begin(), listed.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    for (double fps : listed) rates += (rates.empty() ? "" : ", ") + FormatRate(fps);
+    return context.Usage(FormatRate(rate) + " fps is not offered at " + std::to_string(format->width) + "x" +
+                         std::to_string(format->height) + "; offered: " + rates);
+  }
+  // A stored rate this size does not offer gives way to the size's own.
+  LONGLONG interval = format->interval;
+  if (rate > 0 && offered(rate)) interval = static_cast<LONGLONG>(1e7 / rate);
+
   JpegDump dump(session, options.dumpJpegDir);
   VideoCapture capture(session.Device());
-  NTSTATUS result = capture.Open(*format);
-  if (!NT_SUCCESS(result)) return context.Fail(result, "opening the stream");
+  NTSTATUS result = capture.Open(*format, interval);
+  if (!NT_SUCCESS(result)) return FailWithCause(context, session, result, "opening the stream");
   result = capture.Run();
-  if (!NT_SUCCESS(result)) return context.Fail(result, "running the stream");
-  const Control frameRate = *FindControl("frame-rate");
-  if (options.fps) {
-    // Set once the stream runs on the opened format: the control restarts the stream with the format
-    // in force, and the first start would otherwise force the camera's default rate over it.
+  if (!NT_SUCCESS(result)) return FailWithCause(context, session, result, "running the stream");
+  if (forced && options.fps && std::fabs(*options.fps - stored) >= 0.01) {
+    // A new camera's first start forces its default rate over the opened interval; the frame-rate
+    // control restarts the stream on the format in force at the rate asked for.
     result = SetControl(session.Device(), frameRate, static_cast<LONG>(*options.fps));
-    if (!NT_SUCCESS(result)) return context.Fail(result, "setting the frame rate to " + std::to_string(*options.fps));
+    if (!NT_SUCCESS(result)) return context.Fail(result, "setting the frame rate to " + FormatRate(*options.fps));
   }
-  // The rate the camera settled on at this start; the format's own interval otherwise.
-  int64_t interval = format->interval;
-  LONG rate = 0;
-  if (NT_SUCCESS(GetControl(session.Device(), frameRate, &rate)) && rate > 0 && rate <= 60)
-    interval = 10'000'000 / rate;
-  if (options.fps) interval = 10'000'000 / *options.fps;
   int rateNumerator = 30, rateDenominator = 1;
   Y4mRate(interval, &rateNumerator, &rateDenominator);
   context.Info("capturing " + format->subformat + " " + std::to_string(format->width) + "x" +
@@ -167,15 +247,24 @@ int Capture(CommandContext& context, const CaptureOptions& options, StopSignals&
 
   FrameWriter writer(options.output, context.out);
   std::string error;
-  if (!writer.Begin(format->width, format->height, options.i420, rateNumerator, rateDenominator, &error))
+  if (!writer.Begin(format->width, format->height, options.i420, rateNumerator, rateDenominator, &error)) {
+    if (writer.ReaderGone()) {
+      context.Info("stopping: " + error);
+      return CloseQuietly(context, capture);
+    }
     return context.Fail(STATUS_UNSUCCESSFUL, error);
+  }
   std::ostream& statsOut = options.output.toStdout ? context.err : context.out;
   Progress progress(context, options.frames);
 
   uint64_t written = 0;
   int failedReads = 0;
   bool dumpPrimed = false;
+  bool readerGone = false;
+  bool stalled = false;  // the driver delivers black frames for a stream without pictures
+  LONGLONG drops = 0;
   NTSTATUS failure = STATUS_SUCCESS;
+  std::string failedWrite;
   while ((options.frames == 0 || written < static_cast<uint64_t>(options.frames)) && !stop.Arrived()) {
     CapturedFrame frame;
     result = capture.Read(&frame);
@@ -189,6 +278,14 @@ int Capture(CommandContext& context, const CaptureOptions& options, StopSignals&
     }
     failedReads = 0;
     if (frame.data.size() != format->imageSize) continue;  // a header the driver marked discontinuous
+    if (IsBlack(frame.data, options.i420, format->width, format->height)) {
+      if (!stalled) context.Warn("the camera stopped sending pictures (black frames from frame " +
+                                 std::to_string(written) + " on)");
+      stalled = true;
+    } else {
+      stalled = false;
+    }
+    drops = frame.drops;
     if (dump.Enabled() && !dumpPrimed) {
       // The source of the first image is gone before its read returns; this read's frame is the
       // source of the next image.
@@ -197,11 +294,16 @@ int Capture(CommandContext& context, const CaptureOptions& options, StopSignals&
       continue;
     }
     if (!writer.Write(frame.data.data(), written, &error)) {
-      progress.End();
-      return context.Fail(STATUS_UNSUCCESSFUL, error);
+      if (writer.ReaderGone()) {
+        readerGone = true;
+      } else {
+        failedWrite = error;
+      }
+      break;
     }
     if (dump.Enabled() && !dump.Write(written, &error)) context.Warn(error);
     if (options.stats) {
+      progress.Clear();
       PrintStats(statsOut, context.options.json, written, frame);
       statsOut.flush();
     }
@@ -210,13 +312,24 @@ int Capture(CommandContext& context, const CaptureOptions& options, StopSignals&
   }
   progress.End();
   if (stop.Which() != 0) context.Info(std::string("stopping on ") + (stop.Which() == SIGINT ? "SIGINT" : "SIGTERM"));
+  if (readerGone) context.Info("stopping: the reader of stdout has gone");
   const NTSTATUS closed = capture.Close();
-  if (!writer.Finish(&error)) return context.Fail(STATUS_UNSUCCESSFUL, error);
+  const bool failed = !NT_SUCCESS(failure) || !failedWrite.empty();
+  if (failed && written == 0) {
+    // Nothing was captured: an existing output file stays as it was.
+    writer.Discard();
+  } else if (!writer.Finish(&error) && !writer.ReaderGone()) {
+    return context.Fail(STATUS_UNSUCCESSFUL, error);
+  }
+  if (!failedWrite.empty()) return context.Fail(STATUS_UNSUCCESSFUL, failedWrite);
   if (!NT_SUCCESS(failure))
-    return context.Fail(failure,
-                        "reading frame " + std::to_string(written) + " (" + std::to_string(written) + " written)");
+    return FailWithCause(context, session, failure,
+                         ReadFailureCause(session, failure) + "reading frame " + std::to_string(written) + " (" +
+                             std::to_string(written) + " written" +
+                             (written > 0 ? " to " + options.output.path : std::string()) + ")");
   if (!NT_SUCCESS(closed)) return context.Fail(closed, "stopping the stream");
-  context.Info(std::to_string(written) + " frames written to " + options.output.path);
+  context.Info(std::to_string(written) + " frames written to " + options.output.path + ", " + std::to_string(drops) +
+               " dropped by the driver");
   return kExitSuccess;
 }
 
@@ -224,6 +337,8 @@ int Run(CommandContext& context, const std::vector<std::string>& args) {
   std::string error;
   const std::optional<CaptureOptions> options = ParseCaptureOptions(args, &error);
   if (!options) return context.Usage(error);
+  if (options->output.toStdout && context.options.tracePath == "-")
+    return context.Usage("-o - and --trace - would both write to stdout");
   // Before the driver's threads exist, so that they inherit the blocked signals.
   StopSignals stop;
   return Capture(context, *options, stop);  // the camera is torn down before the signals return

@@ -33,7 +33,11 @@ const char* const kHelp =
     "usb-bandwidth, exposure-auto, white-balance-auto, red-gain, blue-gain, green-gain,\n"
     "in-out-door, flicker, backlight-comp, snapshot-image-size, low-light, aux-led-mode, bw-mode,\n"
     "frame-rate, auto-ctrl, exposure-ctrl, wb-ctrl, and any private id as private:ID.\n"
-    "Values are decimal or hex with 0x. Some controls (usb-bandwidth, frame-rate, auto-ctrl,\n"
+    "Values are decimal or hex with 0x. Where the values have listed meanings, others are refused:\n"
+    "mirror, vertical-flip, usb-bandwidth-auto, exposure-auto, white-balance-auto, low-light,\n"
+    "bw-mode and auto-ctrl take 0 (off) or 1 (on); in-out-door 0 (indoor) or 1 (outdoor); flicker\n"
+    "0 (50 Hz) or 1 (60 Hz); aux-led-mode 0..3; frame-rate 0..30 (0 = 30); exposure-ctrl 0..100;\n"
+    "wb-ctrl 0..2 (presets) or 3 (keep the gains). Some controls (usb-bandwidth, frame-rate, auto-ctrl,\n"
     "reload-defaults, load-settings) restart the camera's stream. The device saves the settings\n"
     "when it is uninitialized at the end of the command.\n";
 
@@ -49,6 +53,8 @@ int List(CommandContext& context, CameraSession& session) {
     ControlRange range;
     const NTSTATUS rangeStatus = QueryControlRange(session.Device(), control, &range);
     if (!NT_SUCCESS(rangeStatus)) range = {};
+    // The driver reports these private defaults from the standard property's slot, in its units.
+    if (range.defaultValue) range.defaultValue = *range.defaultValue * PrivateDefaultScale(control);
     LONG value = 0;
     const NTSTATUS status = GetControl(session.Device(), control, &value);
     if (!NT_SUCCESS(status)) return context.Fail(status, "reading " + control.name);
@@ -163,6 +169,9 @@ int Run(CommandContext& context, const std::vector<std::string>& args) {
       const std::optional<Control> control = FindControl(name);
       if (!control) return context.Usage("unknown control '" + name + "'");
       if (control->command) return context.Usage(name + " is a command; it can only be set");
+      bool repeated = false;
+      for (const Control& asked : controls) repeated = repeated || asked.name == control->name;
+      if (repeated) return context.Usage(name + " is asked for twice");
       controls.push_back(*control);
     }
   } else if (sub == "set") {
@@ -177,8 +186,15 @@ int Run(CommandContext& context, const std::vector<std::string>& args) {
         if (equals != std::string::npos) return context.Usage(name + " is a command and takes no value");
       } else {
         if (equals == std::string::npos) return context.Usage("set takes NAME=VALUE, not '" + arg + "'");
-        const std::optional<LONG> value = ParseControlValue(arg.substr(equals + 1));
-        if (!value) return context.Usage("'" + arg.substr(equals + 1) + "' is not a number (decimal or 0x hex)");
+        const std::string text = arg.substr(equals + 1);
+        bool outOfRange = false;
+        const std::optional<LONG> value = ParseControlValue(text, &outOfRange);
+        if (!value && outOfRange) return context.Usage(name + ": '" + text + "' is out of range (32 bits)");
+        if (!value) return context.Usage(name + ": '" + text + "' is not a number (decimal or 0x hex)");
+        const std::optional<ValueMeaning> meaning = MeaningfulValues(*control);
+        if (meaning && (*value < meaning->minimum || *value > meaning->maximum))
+          return context.Usage(name + " takes " + std::to_string(meaning->minimum) + ".." +
+                               std::to_string(meaning->maximum) + " (" + meaning->meaning + "), not " + text);
         assignment.value = *value;
       }
       assignments.push_back(assignment);

@@ -36,7 +36,8 @@ int Run(CommandContext& context, const std::vector<std::string>& args) {
       descriptor != nullptr ? Hex4(descriptor->idVendor) + ":" + Hex4(descriptor->idProduct) : std::string("unknown");
   if (camera == nullptr || !session.HasStream())
     return context.Fail(STATUS_UNSUCCESSFUL, "the driver could not start the camera " + vidpid +
-                                                 " (no sensor lists its USB IDs, or its bridge is unknown)");
+                                                 " (no sensor lists its USB IDs, or its bridge is unknown; 'orbcam registry reset' "
+                                                 "writes the installed sensor defaults again)");
 
   const std::string bridge = BridgeChipName(camera->bridgeVariant);
   const std::string sensor = SensorName(camera->sensorIndex);

@@ -262,19 +262,23 @@ int Run(CommandContext& context, const std::vector<std::string>& given) {
 
   host::RegistryStore* store = context.Registry();
   if (store == nullptr) return kExitFailure;
-  // The sensor whose defaults decide the service mode: the one --device names.
-  const std::string sensor = SensorKeyNameOfDevice(context.options.device);
+  // The sensor whose defaults decide the service mode: that of the camera another process hosts,
+  // else the one --device names.
+  host::HostLockHolder holder;
+  const bool hosted = host::HostLock::QueryHolder(context.options.registryPath, &holder);
+  std::string sensor = hosted ? SensorKeyNameOfDevice(HostedDevice(holder.description)) : std::string();
+  if (sensor.empty()) sensor = SensorKeyNameOfDevice(context.options.device);
   if (sensor.empty())
     return context.Usage("--device " + context.options.device + " names no camera the service mode knows");
   const std::optional<unsigned long> mode = ServiceModeDefault(*store, sensor);
   if (!mode)
     return context.Fail(STATUS_OBJECT_NAME_NOT_FOUND,
-                        "\"APInterfaceEnable\" is missing from " + SensorDefaultsKey(sensor));
+                        "\"APInterfaceEnable\" is missing from " + SensorDefaultsKey(sensor) +
+                            " (orbcam registry reset writes the installation data again)");
   if (*mode == 0) return ServiceModeOff(context, sensor);
 
   const std::chrono::seconds patience(timeoutSeconds);
-  host::HostLockHolder holder;
-  if (host::HostLock::QueryHolder(context.options.registryPath, &holder)) {
+  if (hosted) {
     std::string who = holder.pid != 0 ? "process " + std::to_string(holder.pid) : std::string("another process");
     if (!holder.description.empty()) who += " (" + holder.description + ")";
     context.Info("the camera is hosted by " + who);

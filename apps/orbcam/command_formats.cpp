@@ -8,6 +8,7 @@
 #include "apps/orbcam/command.h"
 #include "apps/orbcam/json.h"
 #include "apps/orbcam/status_text.h"
+#include "apps/orbcam/video_capture.h"
 
 namespace orbcam {
 namespace {
@@ -34,28 +35,14 @@ std::string Subformat(const KSDATAFORMAT& format) {
 
 // The frame-rate list of the video-control property for one offered format.
 NTSTATUS FrameRates(host::stream::DeviceHandle& device, ULONG index, const Format& format, std::vector<double>* fps) {
-  KSPROPERTY_VIDEOCONTROL_FRAME_RATES_S request{};
-  request.StreamIndex = 0;
-  request.RangeIndex = index;
-  request.Dimensions = {static_cast<LONG>(format.width), static_cast<LONG>(format.height)};
-  host::stream::PropertyCall call;
-  call.set = PROPSETID_VIDCAP_VIDEOCONTROL;
-  call.id = KSPROPERTY_VIDEOCONTROL_FRAME_RATES;
-  call.flags = KSPROPERTY_TYPE_GET;
-  call.property.resize(sizeof request);
-  std::memcpy(call.property.data(), &request, sizeof request);
-  call.data.assign(sizeof(KSMULTIPLE_ITEM) + 7 * sizeof(LONGLONG), 0);
-  const host::stream::Result result = device.DeviceProperty(call);
-  if (!NT_SUCCESS(result.status)) return result.status;
-  KSMULTIPLE_ITEM item;
-  if (result.bytes < sizeof item) return STATUS_BUFFER_TOO_SMALL;
-  std::memcpy(&item, call.data.data(), sizeof item);
-  const size_t count =
-      std::min<size_t>(item.Count, (std::min<size_t>(result.bytes, call.data.size()) - sizeof item) / 8);
-  for (size_t i = 0; i < count; ++i) {
-    LONGLONG interval;
-    std::memcpy(&interval, call.data.data() + sizeof item + i * sizeof interval, sizeof interval);
-    if (interval <= 0) continue;
+  OfferedFormat offered;
+  offered.index = index;
+  offered.width = static_cast<LONG>(format.width);
+  offered.height = static_cast<LONG>(format.height);
+  std::vector<LONGLONG> intervals;
+  const NTSTATUS status = FrameRateIntervals(device, offered, &intervals);
+  if (!NT_SUCCESS(status)) return status;
+  for (LONGLONG interval : intervals) {
     // Rates as people write them: 333,333 x 100 ns is 30, 1,333,333 is 7.5.
     const double rate = std::round(1e7 / static_cast<double>(interval) * 100.0) / 100.0;
     if (std::find(fps->begin(), fps->end(), rate) == fps->end()) fps->push_back(rate);
@@ -97,6 +84,7 @@ int Run(CommandContext& context, const std::vector<std::string>& args) {
     if (!NT_SUCCESS(rates)) ratesStatus = rates;
     formats.push_back(format);
   }
+  if (formats.empty()) return context.Fail(STATUS_UNSUCCESSFUL, "the camera offers no format");
   if (!NT_SUCCESS(ratesStatus)) context.Warn("the driver lists no frame rates: " + StatusName(ratesStatus));
 
   if (context.options.json) {

@@ -6,6 +6,7 @@
 #include "apps/orbcam/camera_session.h"
 #include "apps/orbcam/capture_options.h"
 #include "apps/orbcam/command.h"
+#include "apps/orbcam/json.h"
 #include "apps/orbcam/service_client.h"
 #include "apps/orbcam/status_text.h"
 #include "apps/orbcam/stop_signals.h"
@@ -19,7 +20,7 @@ const char* const kHelp =
     "button once the driver reports streaming (\"SnapShotState\" 2), keeps reading frames until\n"
     "the driver has written the snapshot file (\"SnapShotState\" 3) and prints the file's path:\n"
     "the --files folder joined with \"SnapShotFileName\". The file holds a 24-byte header and the\n"
-    "delivered image as the stream's format lays it out.\n"
+    "delivered image as the stream's format lays it out. With --json: {\"file\": PATH}.\n"
     "\n"
     "  --size WxH      the stream's frame size (default: the first offered size)\n"
     "  --format F      rgb24 (default) or i420\n"
@@ -80,14 +81,14 @@ int Snapshot(CommandContext& context, const SnapshotOptions& options, StopSignal
   VideoCapture capture(session.Device());
   NTSTATUS result = capture.Open(*format);
   if (NT_SUCCESS(result)) result = capture.Run();
-  if (!NT_SUCCESS(result)) return context.Fail(result, "starting the stream");
+  if (!NT_SUCCESS(result)) return FailWithCause(context, session, result, "starting the stream");
 
   bool pressed = false;
   std::optional<ULONG> state;
   for (long frame = 0; frame < options.frames && !stop.Arrived(); ++frame) {
     CapturedFrame image;
     result = capture.Read(&image);
-    if (!NT_SUCCESS(result) && result != STATUS_CANCELLED) return context.Fail(result, "reading a frame");
+    if (!NT_SUCCESS(result) && result != STATUS_CANCELLED) return FailWithCause(context, session, result, "reading a frame");
     state = SnapshotState(store, key);
     if (!pressed && state == 2u) {
       context.Info("streaming (SnapShotState 2): pressing the button");
@@ -111,7 +112,12 @@ int Snapshot(CommandContext& context, const SnapshotOptions& options, StopSignal
   if (!NT_SUCCESS(nameStatus) || !name.IsString())
     return context.Fail(NT_SUCCESS(nameStatus) ? STATUS_OBJECT_TYPE_MISMATCH : nameStatus, "reading SnapShotFileName");
   const std::filesystem::path path = std::filesystem::path(context.options.filesDir) / std::string(name.Text());
-  context.out << path.lexically_normal().string() << "\n";
+  if (context.options.json) {
+    context.out << "{\"file\": " << JsonString(path.lexically_normal().string()) << "}\n";
+  } else {
+    context.out << path.lexically_normal().string() << "\n";
+  }
+  context.Info("the snapshot went to " + path.lexically_normal().string());
   return kExitSuccess;
 }
 

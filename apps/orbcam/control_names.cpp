@@ -105,7 +105,47 @@ std::vector<Control> ListedControls() {
   return controls;
 }
 
-std::optional<LONG> ParseControlValue(std::string_view text) {
+std::optional<ValueMeaning> MeaningfulValues(const Control& control) {
+  if (control.set != ControlSet::Private || control.command) return std::nullopt;
+  static constexpr ValueMeaning kSwitch = {0, 1, "0 = off, 1 = on"};
+  switch (control.id) {
+    case 0:   // mirror
+    case 1:   // vertical flip
+    case 9:   // automatic USB bandwidth
+    case 11:  // automatic exposure
+    case 13:  // automatic white balance
+    case 24:  // low light
+    case 30:  // black and white
+    case 32:  // global automatic mode
+      return kSwitch;
+    case 17: return ValueMeaning{0, 1, "0 = indoor, 1 = outdoor"};
+    case 18: return ValueMeaning{0, 1, "0 = 50 Hz, 1 = 60 Hz"};
+    case 29: return ValueMeaning{0, 3, "the indicator line's modes"};
+    case 31: return ValueMeaning{0, 30, "frames per second, 0 = 30"};
+    case 33: return ValueMeaning{0, 100, "(EV + 6) x 10"};
+    case 34: return ValueMeaning{0, 3, "presets 0 to 2, 3 = keep the current gains"};
+    default: return std::nullopt;
+  }
+}
+
+LONG PrivateDefaultScale(const Control& control) {
+  if (control.set != ControlSet::Private) return 1;
+  switch (control.id) {
+    case 3:   // contrast
+    case 4:   // gamma
+    case 6:   // saturation
+    case 7:   // sharpness
+      return 100;
+    case 5:   // hue
+    case 12:  // exposure
+      return 10000;
+    default:
+      return 1;
+  }
+}
+
+std::optional<LONG> ParseControlValue(std::string_view text, bool* outOfRange) {
+  if (outOfRange != nullptr) *outOfRange = false;
   bool negative = false;
   if (!text.empty() && text.front() == '-') {
     negative = true;
@@ -119,13 +159,19 @@ std::optional<LONG> ParseControlValue(std::string_view text) {
   if (text.empty()) return std::nullopt;
   unsigned long long magnitude = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (end != text.data() + text.size() || (error != std::errc() && error != std::errc::result_out_of_range))
+    return std::nullopt;
+  const auto tooLarge = [&]() -> std::optional<LONG> {
+    if (outOfRange != nullptr) *outOfRange = true;
+    return std::nullopt;
+  };
+  if (error == std::errc::result_out_of_range) return tooLarge();
   if (negative) {
-    if (magnitude > 0x80000000ULL) return std::nullopt;
+    if (magnitude > 0x80000000ULL) return tooLarge();
     return static_cast<LONG>(-static_cast<long long>(magnitude));
   }
   // Hex may spell the full 32 bits; decimal stays within the signed range.
-  if (magnitude > (base == 16 ? 0xFFFFFFFFULL : 0x7FFFFFFFULL)) return std::nullopt;
+  if (magnitude > (base == 16 ? 0xFFFFFFFFULL : 0x7FFFFFFFULL)) return tooLarge();
   return static_cast<LONG>(static_cast<uint32_t>(magnitude));
 }
 

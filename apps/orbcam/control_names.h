@@ -35,6 +35,23 @@ std::vector<Control> ListedControls();
 
 // A number as the command line takes it: decimal or 0x hex, optionally negative, fitting 32 bits
 // (a LONG, or a ULONG written in hex such as 0xFFFFFFFF).
-std::optional<LONG> ParseControlValue(std::string_view text);
+// `outOfRange`, when given, tells a well-formed number too large for 32 bits from text that is no
+// number at all.
+std::optional<LONG> ParseControlValue(std::string_view text, bool* outOfRange = nullptr);
+
+// The values a private control gives a meaning to, where its documentation lists them (on/off
+// switches, the flicker and preset choices, the frame rate). Other values are stored by the driver
+// without effect, so the command line refuses them. nullopt: every value has a meaning.
+struct ValueMeaning {
+  LONG minimum;
+  LONG maximum;
+  const char* meaning;  // "0 = off, 1 = on", ...
+};
+std::optional<ValueMeaning> MeaningfulValues(const Control& control);
+
+// Private controls whose basic-support default comes from a slot shared with a standard property,
+// in that property's units: the factor that turns it into CameraSettings units (contrast 100, hue
+// 10000, ...); 1 for every other control.
+LONG PrivateDefaultScale(const Control& control);
 
 }  // namespace orbcam

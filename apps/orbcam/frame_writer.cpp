@@ -1,11 +1,15 @@
 #include "apps/orbcam/frame_writer.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <numeric>
 #include <vector>
 
@@ -79,6 +83,7 @@ std::optional<OutputSpec> ParseOutputPath(const std::string& path, std::string* 
     return std::nullopt;
   }
   spec.pattern = conversion.position >= 0;
+  if (!spec.pattern) spec.path = Unescape(path);  // a single file: %% is a percent sign
   if (EndsWith(path, ".y4m")) {
     spec.kind = OutputKind::Y4m;
   } else if (EndsWith(path, ".png")) {
@@ -118,7 +123,40 @@ void Y4mRate(int64_t interval, int* numerator, int* denominator) {
   *denominator = static_cast<int>(2 / divisor);
 }
 
-FrameWriter::~FrameWriter() = default;
+std::string CreateTemporaryFor(const std::string& path, std::string* error) {
+  const std::filesystem::path target(path);
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = "." + target.filename().string() + "." + std::to_string(getpid()) + "-" +
+                             std::to_string(counter++) + ".part";
+    const std::string temporary = (folder / name).string();
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      close(fd);
+      return temporary;
+    }
+    if (errno != EEXIST) break;
+  }
+  *error = "cannot create " + path + ": " + std::strerror(errno);
+  return std::string();
+}
+
+FrameWriter::~FrameWriter() { Discard(); }
+
+void FrameWriter::Discard() {
+  if (file_ != nullptr) file_->close();
+  file_.reset();
+  if (!temporary_.empty()) std::remove(temporary_.c_str());
+  temporary_.clear();
+  haveImage_ = false;
+}
+
+bool FrameWriter::StdoutFailed(std::string* error) {
+  readerGone_ = errno == EPIPE;
+  *error = readerGone_ ? "the reader of stdout has gone" : "cannot write to stdout";
+  return false;
+}
 
 bool FrameWriter::Begin(int width, int height, bool i420, int rateNumerator, int rateDenominator, std::string* error) {
   width_ = width;
@@ -126,7 +164,9 @@ bool FrameWriter::Begin(int width, int height, bool i420, int rateNumerator, int
   i420_ = i420;
   const bool stream = spec_.kind == OutputKind::Y4m || (!spec_.pattern && spec_.kind != OutputKind::Png);
   if (stream && !spec_.toStdout) {
-    file_ = std::make_unique<std::ofstream>(spec_.path, std::ios::binary | std::ios::trunc);
+    temporary_ = CreateTemporaryFor(spec_.path, error);
+    if (temporary_.empty()) return false;
+    file_ = std::make_unique<std::ofstream>(temporary_, std::ios::binary | std::ios::trunc);
     if (!*file_) {
       *error = "cannot create " + spec_.path + ": " + std::strerror(errno);
       return false;
@@ -135,8 +175,10 @@ bool FrameWriter::Begin(int width, int height, bool i420, int rateNumerator, int
   if (spec_.kind == OutputKind::Y4m) {
     *Stream() << "YUV4MPEG2 W" << width << " H" << height << " F" << rateNumerator << ":" << rateDenominator
               << " Ip A1:1 " << (i420 ? "C420jpeg" : "C444") << " XCOLORRANGE=FULL\n";
+    if (spec_.toStdout) Stream()->flush();
     if (!*Stream()) {
-      *error = "cannot write " + (spec_.toStdout ? std::string("to stdout") : spec_.path);
+      if (spec_.toStdout) return StdoutFailed(error);
+      *error = "cannot write " + spec_.path;
       return false;
     }
   }
@@ -158,7 +200,7 @@ bool FrameWriter::Write(const uint8_t* image, uint64_t index, std::string* error
       *Stream() << "FRAME\n";
       break;
     case OutputKind::Png:
-      if (spec_.pattern) return WritePng(PatternFileName(spec_.path, index), image, error);
+      if (spec_.pattern) return WriteWhole(PatternFileName(spec_.path, index), nullptr, 0, image, error);
       lastImage_.assign(reinterpret_cast<const char*>(image), imageSize);
       haveImage_ = true;
       return true;
@@ -175,34 +217,53 @@ bool FrameWriter::Write(const uint8_t* image, uint64_t index, std::string* error
       }
       break;
   }
-  if (spec_.pattern) {
-    const std::string path = PatternFileName(spec_.path, index);
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
-    if (!file) {
-      *error = "cannot write " + path + ": " + std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
+  if (spec_.pattern) return WriteWhole(PatternFileName(spec_.path, index), bytes, size, nullptr, error);
   Stream()->write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+  if (spec_.toStdout) Stream()->flush();
   if (!*Stream()) {
-    *error = "cannot write " + (spec_.toStdout ? std::string("to stdout") : spec_.path);
+    if (spec_.toStdout) return StdoutFailed(error);
+    *error = "cannot write " + spec_.path;
     return false;
   }
   return true;
 }
 
+bool FrameWriter::WriteWhole(const std::string& path, const uint8_t* bytes, size_t size, const uint8_t* image,
+                             std::string* error) {
+  const std::string temporary = CreateTemporaryFor(path, error);
+  if (temporary.empty()) return false;
+  bool written = true;
+  if (bytes == nullptr) {
+    written = WritePng(temporary, image, error);
+  } else {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    file.close();
+    if (!file) {
+      *error = "cannot write " + path + ": " + std::strerror(errno);
+      written = false;
+    }
+  }
+  if (written && std::rename(temporary.c_str(), path.c_str()) != 0) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    written = false;
+  }
+  if (!written) std::remove(temporary.c_str());
+  return written;
+}
+
 bool FrameWriter::Finish(std::string* error) {
   if (spec_.kind == OutputKind::Png && !spec_.pattern) {
     if (!haveImage_) return true;
-    return WritePng(spec_.path, reinterpret_cast<const uint8_t*>(lastImage_.data()), error);
+    haveImage_ = false;
+    return WriteWhole(spec_.path, nullptr, 0, reinterpret_cast<const uint8_t*>(lastImage_.data()), error);
   }
   std::ostream* stream = Stream();
   if (stream == nullptr) return true;
   stream->flush();
   if (!*stream) {
-    *error = "cannot write " + (spec_.toStdout ? std::string("to stdout") : spec_.path);
+    if (spec_.toStdout) return StdoutFailed(error);
+    *error = "cannot write " + spec_.path;
     return false;
   }
   if (file_ != nullptr) {
@@ -211,6 +272,12 @@ bool FrameWriter::Finish(std::string* error) {
       *error = "cannot close " + spec_.path;
       return false;
     }
+    file_.reset();
+    if (std::rename(temporary_.c_str(), spec_.path.c_str()) != 0) {
+      *error = "cannot write " + spec_.path + ": " + std::strerror(errno);
+      return false;
+    }
+    temporary_.clear();
   }
   return true;
 }

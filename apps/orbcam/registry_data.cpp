@@ -3,6 +3,7 @@
 #include <ctype.h>
 #include <stdio.h>
 
+#include <cctype>
 #include <vector>
 
 #include "apps/orbcam/json.h"
@@ -22,7 +23,13 @@ bool IsTypedHexPrefix(std::string_view text) {
 
 }  // namespace
 
-bool ParseRegistryData(std::string_view text, host::RegistryValue* value, std::string* why) {
+bool ParseRegistryData(std::string_view given, host::RegistryValue* value, std::string* why) {
+  // The prefixes are not case-sensitive ("DWORD:10"): compare and parse them in lower case.
+  std::string lowered(given);
+  const size_t colon = lowered.find(':');
+  if (colon != std::string::npos && colon <= 12)
+    for (size_t i = 0; i < colon; ++i) lowered[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(lowered[i])));
+  std::string_view text = lowered;
   if (text.rfind("sz:", 0) == 0) {
     text.remove_prefix(3);
     value->type = REG_SZ;
@@ -31,7 +38,7 @@ bool ParseRegistryData(std::string_view text, host::RegistryValue* value, std::s
   }
   if (text.rfind("dword:", 0) != 0 && text.rfind("hex:", 0) != 0 && !IsTypedHexPrefix(text)) {
     value->type = REG_SZ;
-    value->data.assign(text.begin(), text.end());
+    value->data.assign(given.begin(), given.end());  // other text stays as written
     return true;
   }
   // The dword and hex forms are those of .reg files: parse them as one.
@@ -45,7 +52,7 @@ bool ParseRegistryData(std::string_view text, host::RegistryValue* value, std::s
   if (!NT_SUCCESS(host::ParseRegText(reg, &operations, &message)) || operations.size() != 2 ||
       operations[1].kind != host::RegOperation::Kind::kSetValue) {
     size_t colon = message.find(": ");
-    *why = "malformed DATA \"" + std::string(text) + "\"" +
+    *why = "malformed DATA \"" + std::string(given) + "\"" +
            (colon == std::string::npos ? std::string() : ": " + message.substr(colon + 2));
     return false;
   }

@@ -32,6 +32,8 @@ std::optional<unsigned long> Dword(host::RegistryStore& store, const std::string
 
 }  // namespace
 
+std::string SensorDefaultsRoot() { return std::string(kProductKey) + "\\DefaultSettings"; }
+
 std::string SensorDefaultsKey(const std::string& sensorKeyName) {
   return std::string(kProductKey) + "\\DefaultSettings\\" + sensorKeyName;
 }
@@ -60,13 +62,29 @@ bool FindDeviceSettingsKey(host::RegistryStore& store, std::string* key, std::st
   return true;
 }
 
+std::string SensorKeyName(long sensorIndex) {
+  std::string name = SensorName(sensorIndex);
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+  return name;
+}
+
 std::string SensorKeyNameOfDevice(const std::string& description) {
   sim::SimConfig config;
   std::string error;
   if (!sim::ParseDeviceDescription(description, &config, &error)) return "";
-  std::string name = SensorName(static_cast<long>(config.sensor));
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
-  return name;
+  return SensorKeyName(static_cast<long>(config.sensor));
+}
+
+std::string HostedDevice(const std::string& lockDescription) {
+  constexpr std::string_view kDevice = " --device ";
+  const size_t at = lockDescription.find(kDevice);
+  return at == std::string::npos ? std::string() : lockDescription.substr(at + kDevice.size());
+}
+
+std::string ServiceModeOnMessage(const std::string& sensorKeyName) {
+  return "  The service mode is on: \"APInterfaceEnable\" is set in the " + sensorKeyName +
+         " defaults, which keeps the video off.\n  Turn it off for video:\n    orbcam registry set '" +
+         host::NativeToRegForm(SensorDefaultsKey(sensorKeyName)) + "' APInterfaceEnable dword:00000000\n";
 }
 
 std::optional<unsigned long> ServiceModeDefault(host::RegistryStore& store, const std::string& sensorKeyName) {

@@ -17,6 +17,8 @@ namespace orbcam {
 // The driver's product key and the defaults key of a sensor ("OV7630").
 extern const char kProductKey[];
 std::string SensorDefaultsKey(const std::string& sensorKeyName);
+// The key that holds every sensor's defaults.
+std::string SensorDefaultsRoot();
 
 // The Settings key of the camera the driver initialized last: "InstanceIndex" names the instance,
 // "ii%04d" holds its key, and "USBActive" there must be 1. False with `why` otherwise.
@@ -25,6 +27,18 @@ bool FindDeviceSettingsKey(host::RegistryStore& store, std::string* key, std::st
 // The defaults key name ("OV7630") of the sensor a device description names; "" when the
 // description names none.
 std::string SensorKeyNameOfDevice(const std::string& description);
+
+// The defaults key name of a sensor by its index (3 -> "OV7630").
+std::string SensorKeyName(long sensorIndex);
+
+// The device description a host named in its host-lock description ("orbcam run --device D");
+// empty when it named none.
+std::string HostedDevice(const std::string& lockDescription);
+
+// What to tell a user whose video does not start because the sensor's "APInterfaceEnable" is set:
+// that the service mode is on, and the command that turns it off (indented lines to follow the
+// failure message).
+std::string ServiceModeOnMessage(const std::string& sensorKeyName);
 
 // "APInterfaceEnable" of a sensor's defaults; nullopt when the value is missing or not a DWORD.
 std::optional<unsigned long> ServiceModeDefault(host::RegistryStore& store, const std::string& sensorKeyName);

@@ -10,9 +10,16 @@ StopSignals::StopSignals() {
   sigaddset(&set_, SIGINT);
   sigaddset(&set_, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &previousPipe_);
 }
 
-StopSignals::~StopSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+StopSignals::~StopSignals() {
+  sigaction(SIGPIPE, &previousPipe_, nullptr);
+  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
 
 bool StopSignals::Arrived() {
   if (which_ != 0) return true;

@@ -1,7 +1,8 @@
 // Ctrl-C and SIGTERM for commands that stream: while one of these lives, the signals are blocked in
 // the calling thread and in every thread it starts (the driver's threads included), so they stay
 // pending until the command asks; the command then stops its stream and tears the device down
-// cleanly instead of dying with the camera up.
+// cleanly instead of dying with the camera up. SIGPIPE is ignored meanwhile: a reader of stdout that
+// goes away shows as a failed write, which the command takes as a stop.
 #pragma once
 
 #include <signal.h>
@@ -22,6 +23,7 @@ class StopSignals {
  private:
   sigset_t set_;
   sigset_t previous_;
+  struct sigaction previousPipe_ {};
   int which_ = 0;
 };
 

@@ -31,15 +31,45 @@ std::vector<OfferedFormat> OfferedFormats(host::stream::DeviceHandle& device) {
   return formats;
 }
 
+NTSTATUS FrameRateIntervals(host::stream::DeviceHandle& device, const OfferedFormat& format,
+                            std::vector<LONGLONG>* intervals) {
+  intervals->clear();
+  KSPROPERTY_VIDEOCONTROL_FRAME_RATES_S request{};
+  request.StreamIndex = 0;
+  request.RangeIndex = format.index;
+  request.Dimensions = {format.width, format.height};
+  host::stream::PropertyCall call;
+  call.set = PROPSETID_VIDCAP_VIDEOCONTROL;
+  call.id = KSPROPERTY_VIDEOCONTROL_FRAME_RATES;
+  call.flags = KSPROPERTY_TYPE_GET;
+  call.property.resize(sizeof request);
+  std::memcpy(call.property.data(), &request, sizeof request);
+  call.data.assign(sizeof(KSMULTIPLE_ITEM) + 7 * sizeof(LONGLONG), 0);
+  const host::stream::Result result = device.DeviceProperty(call);
+  if (!NT_SUCCESS(result.status)) return result.status;
+  KSMULTIPLE_ITEM item;
+  if (result.bytes < sizeof item) return STATUS_BUFFER_TOO_SMALL;
+  std::memcpy(&item, call.data.data(), sizeof item);
+  const size_t count =
+      std::min<size_t>(item.Count, (std::min<size_t>(result.bytes, call.data.size()) - sizeof item) / 8);
+  for (size_t i = 0; i < count; ++i) {
+    LONGLONG interval;
+    std::memcpy(&interval, call.data.data() + sizeof item + i * sizeof interval, sizeof interval);
+    if (interval > 0) intervals->push_back(interval);
+  }
+  return STATUS_SUCCESS;
+}
+
 VideoCapture::~VideoCapture() { Close(); }
 
-NTSTATUS VideoCapture::Open(const OfferedFormat& format) {
+NTSTATUS VideoCapture::Open(const OfferedFormat& format, LONGLONG interval) {
   if (stream_ != nullptr) return STATUS_UNSUCCESSFUL;
   KS_DATAFORMAT_VIDEOINFOHEADER open{};
   open.DataFormat = format.range.DataRange;
   open.DataFormat.FormatSize = sizeof open;
   open.DataFormat.SampleSize = format.imageSize;
   open.VideoInfoHeader = format.range.VideoInfoHeader;
+  if (interval > 0) open.VideoInfoHeader.AvgTimePerFrame = interval;
   NTSTATUS status = device_.OpenStream(0, &open, sizeof open, &stream_);
   if (!NT_SUCCESS(status)) {
     stream_ = nullptr;

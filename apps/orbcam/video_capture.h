@@ -24,6 +24,11 @@ struct OfferedFormat {
 // The formats the device's capture pin offers, in offer order (empty without a stream).
 std::vector<OfferedFormat> OfferedFormats(host::stream::DeviceHandle& device);
 
+// The frame intervals (100 ns) the driver's frame-rate list offers for one format, as the video
+// control property reports them.
+NTSTATUS FrameRateIntervals(host::stream::DeviceHandle& device, const OfferedFormat& format,
+                            std::vector<LONGLONG>* intervals);
+
 // One delivered frame.
 struct CapturedFrame {
   std::vector<uint8_t> data;  // DataUsed bytes
@@ -42,7 +47,9 @@ class VideoCapture {
   VideoCapture& operator=(const VideoCapture&) = delete;
 
   // OPEN_STREAM with the offered format, then a master clock starting at stream time 0.
-  NTSTATUS Open(const OfferedFormat& format);
+  // `interval` (100 ns) replaces the format's AvgTimePerFrame when not 0: the driver takes the
+  // stream's rate from it.
+  NTSTATUS Open(const OfferedFormat& format, LONGLONG interval = 0);
   // To ACQUIRE, then RUN, as a capture graph starts its pin.
   NTSTATUS Run();
   // One read of a single frame. STATUS_CANCELLED when the driver had no frame within its waits.

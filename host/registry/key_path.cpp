@@ -90,6 +90,10 @@ NTSTATUS ParseKeyPath(std::string_view text, KeyPath* out) {
     out->parts = {"Registry", found->native};
     pieces.erase(pieces.begin());
   }
+  if (pieces.size() > kMaxRegistryDepth) {
+    out->parts.clear();
+    return STATUS_OBJECT_NAME_INVALID;
+  }
   for (std::string_view piece : pieces) {
     if (!IsValidKeyName(piece)) {
       out->parts.clear();
@@ -119,6 +123,32 @@ std::string NativeToRegForm(std::string_view native) {
       return std::string(hive.regForm) + std::string(native.substr(prefix.size()));
   }
   return std::string(native);
+}
+
+}  // namespace host
+
+namespace host {
+
+std::string KeyPathFault(std::string_view text) {
+  constexpr size_t kQuoted = 60;
+  std::string quoted(text.substr(0, kQuoted));
+  // Not cut inside a UTF-8 sequence.
+  while (text.size() > kQuoted && !quoted.empty() && (static_cast<unsigned char>(quoted.back()) & 0xC0) == 0x80)
+    quoted.pop_back();
+  if (text.size() > kQuoted && !quoted.empty() && static_cast<unsigned char>(quoted.back()) >= 0xC0) quoted.pop_back();
+  quoted = "\"" + quoted + (text.size() > kQuoted ? "...\"" : "\"");
+  const bool native = !text.empty() && text.front() == '\\';
+  const std::vector<std::string_view> pieces = Split(native ? text.substr(1) : text);
+  if (pieces.size() > kMaxRegistryDepth + (native ? 2 : 1))
+    return "key " + quoted + " is deeper than " + std::to_string(kMaxRegistryDepth) + " levels";
+  for (std::string_view piece : pieces) {
+    size_t characters = 0;
+    for (unsigned char c : piece)
+      if ((c & 0xC0) != 0x80) ++characters;
+    if (characters > kMaxRegistryNameLength)
+      return "key " + quoted + " has a name longer than " + std::to_string(kMaxRegistryNameLength) + " characters";
+  }
+  return "invalid key name " + quoted;
 }
 
 }  // namespace host

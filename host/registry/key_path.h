@@ -13,6 +13,8 @@ namespace host {
 
 // The longest key or value name the registry accepts, in characters.
 inline constexpr size_t kMaxRegistryNameLength = 255;
+// The deepest key the registry accepts, in levels below the hive.
+inline constexpr size_t kMaxRegistryDepth = 512;
 
 struct KeyPath {
   // parts[0] is "Registry", parts[1] the hive ("MACHINE" or "USER"), then the subkeys as given.
@@ -29,8 +31,12 @@ struct KeyPath {
 };
 
 // Accepts either form, with or without a trailing backslash. STATUS_OBJECT_NAME_INVALID for an
-// unknown root, an empty or over-long name, control characters or malformed UTF-8.
+// unknown root, an empty or over-long name, more than kMaxRegistryDepth levels, control characters
+// or malformed UTF-8.
 NTSTATUS ParseKeyPath(std::string_view text, KeyPath* out);
+// Why ParseKeyPath refuses `text`, for messages: names the limit broken and quotes at most the
+// start of the text.
+std::string KeyPathFault(std::string_view text);
 
 // Value names may hold any character except NUL, CR and LF (which the .reg form cannot carry);
 // the empty name is the key's default value.

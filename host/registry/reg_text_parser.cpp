@@ -105,7 +105,7 @@ NTSTATUS Parser::ParseSection(const Line& line, std::string_view text) {
   bool deleted = !name.empty() && name.front() == '-';
   if (deleted) name.remove_prefix(1);
   KeyPath key;
-  if (!NT_SUCCESS(ParseKeyPath(name, &key))) return Fail(line.number, "invalid key name \"" + std::string(name) + "\"");
+  if (!NT_SUCCESS(ParseKeyPath(name, &key))) return Fail(line.number, KeyPathFault(name));
   if (key.IsHive() && deleted) return Fail(line.number, "a root key cannot be deleted");
   RegOperation op;
   op.kind = deleted ? RegOperation::Kind::kDeleteKey : RegOperation::Kind::kCreateKey;

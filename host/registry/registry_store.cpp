@@ -2,7 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "host/registry/reg_text.h"
 #include "host/registry/text_encoding.h"
@@ -14,17 +19,20 @@ namespace {
 // stays locked through every attempt reports STATUS_IO_TIMEOUT.
 constexpr int kBusyTimeoutMs = 5000;
 constexpr int kWriteAttempts = 6;
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
+// Keys are stored by parent: each row holds its own name only, so that a deep key costs what its
+// names cost rather than its whole path once per level.
 const char* const kSchema =
-    "CREATE TABLE IF NOT EXISTS keys("
-    "  folded TEXT PRIMARY KEY,"  // upper-cased native path: the lookup form
-    "  native TEXT NOT NULL,"     // native path in the case each part was created with
-    "  parent TEXT"               // folded path of the parent; NULL for a hive
-    ") WITHOUT ROWID;"
-    "CREATE INDEX IF NOT EXISTS keys_by_parent ON keys(parent);"
-    "CREATE TABLE IF NOT EXISTS vals("
-    "  key TEXT NOT NULL,"        // folded path of the key
+    "CREATE TABLE keys("
+    "  id INTEGER PRIMARY KEY,"
+    "  parent INTEGER NOT NULL,"  // the parent's id; 0 for a hive
+    "  folded TEXT NOT NULL,"     // upper-cased name: the lookup form
+    "  name TEXT NOT NULL"        // the name in the case it was created with
+    ");"
+    "CREATE UNIQUE INDEX keys_by_parent ON keys(parent, folded);"
+    "CREATE TABLE vals("
+    "  key INTEGER NOT NULL,"     // the key's id
     "  folded TEXT NOT NULL,"     // upper-cased value name
     "  name TEXT NOT NULL,"
     "  type INTEGER NOT NULL,"
@@ -32,7 +40,12 @@ const char* const kSchema =
     "  PRIMARY KEY(key, folded)"
     ") WITHOUT ROWID;";
 
-const char* const kHives[] = {"\\Registry\\MACHINE", "\\Registry\\USER"};
+// What one import may add: bounded so that a small file cannot grow the store without limit.
+constexpr int64_t kMaxImportKeys = 16'384;
+constexpr int64_t kMaxImportBytes = int64_t{8} << 20;
+
+// The hives, stored as one name each under parent 0.
+const char* const kHives[] = {"Registry\\MACHINE", "Registry\\USER"};
 
 // One prepared statement; finalized when it goes out of scope.
 class Statement {
@@ -83,25 +96,29 @@ class Statement {
 
 bool IsBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
 
-// The folded paths of a key's subtree lie in [K + "\", K + "]"): ']' follows '\' in byte order.
-std::string SubtreeLow(const std::string& folded) { return folded + "\\"; }
-std::string SubtreeHigh(const std::string& folded) { return folded + "]"; }
+// A statement over a key and all its subkeys, whose ids the recursive table `subtree` lists.
+constexpr const char* kSubtree =
+    "WITH RECURSIVE subtree(id) AS (SELECT ?1 UNION ALL SELECT keys.id FROM keys JOIN subtree ON keys.parent = subtree.id) ";
 
-std::vector<std::string> SplitPath(const std::string& path) {
-  std::vector<std::string> parts;
-  size_t start = 1;
-  while (start <= path.size()) {
-    size_t end = path.find('\\', start);
-    if (end == std::string::npos) end = path.size();
-    parts.push_back(path.substr(start, end - start));
-    start = end + 1;
+// A path for sqlite3_open_v2's URI form: the characters URIs give meaning to are escaped.
+std::string FileUri(const std::string& path, const char* query) {
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7F) {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      uri += escaped;
+    } else {
+      uri += static_cast<char>(c);
+    }
   }
-  return parts;
+  return uri + "?" + query;
 }
 
 }  // namespace
 
-RegistryStore::RegistryStore(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+RegistryStore::RegistryStore(sqlite3* db, std::string path, bool readOnly)
+    : db_(db), path_(std::move(path)), readOnly_(readOnly) {}
 
 RegistryStore::~RegistryStore() { sqlite3_close_v2(db_); }
 
@@ -128,21 +145,82 @@ std::string RegistryStore::LastError() {
 
 NTSTATUS RegistryStore::Exec(const char* sql) { return SqlStatus(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)); }
 
-NTSTATUS RegistryStore::Open(const std::string& path, std::unique_ptr<RegistryStore>* store, std::string* message) {
-  store->reset();
+namespace {
+
+// SQLite takes a device or a folder for a store and fails later with messages that name no cause.
+bool CheckStoreFile(const std::string& path, bool mustExist, std::string* why) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT && !mustExist) return true;
+    *why = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    *why = "not a registry store (not a regular file)";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+NTSTATUS RegistryStore::OpenReadOnly(const std::string& path, std::unique_ptr<RegistryStore>* store,
+                                     std::string* message) {
   const auto fail = [&](NTSTATUS status, const std::string& why) {
     if (message != nullptr) *message = path + ": " + why;
     return status;
   };
+  std::string why;
+  if (!CheckStoreFile(path, true, &why)) return fail(STATUS_OBJECT_NAME_NOT_FOUND, why);
+  // A store in WAL mode needs its shared-memory file to be read. In a folder this process may not
+  // write, where that file cannot be made, the store is read as an unchanging file instead.
+  for (const char* query : {"mode=ro", "immutable=1"}) {
+    sqlite3* db = nullptr;
+    const std::string uri = FileUri(path, query);
+    int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::unique_ptr<RegistryStore> opened(new RegistryStore(db, path, true));
+    if (rc != SQLITE_OK) {
+      why = db != nullptr ? sqlite3_errmsg(db) : "cannot open";
+      continue;
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    Statement version(db, "PRAGMA user_version");
+    rc = version.Step();
+    if (rc != SQLITE_ROW) {
+      why = sqlite3_errmsg(db);
+      continue;
+    }
+    const int64_t current = version.Int(0);
+    if (current > kSchemaVersion) return fail(STATUS_NOT_SUPPORTED, "the store was written by a newer version");
+    if (current < kSchemaVersion)
+      return fail(STATUS_ACCESS_DENIED, "the store needs an upgrade, which needs write access to it");
+    *store = std::move(opened);
+    return STATUS_SUCCESS;
+  }
+  return fail(STATUS_ACCESS_DENIED, why);
+}
+
+NTSTATUS RegistryStore::Open(const std::string& path, std::unique_ptr<RegistryStore>* store, std::string* message,
+                             Mode mode) {
+  store->reset();
+  if (mode == Mode::kReadOnly) return OpenReadOnly(path, store, message);
+  const auto fail = [&](NTSTATUS status, const std::string& why) {
+    if (message != nullptr) *message = path + ": " + why;
+    return status;
+  };
+  std::string why;
+  if (!CheckStoreFile(path, false, &why)) return fail(STATUS_OBJECT_NAME_INVALID, why);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
-    std::string why = db != nullptr ? sqlite3_errmsg(db) : "cannot open";
+    why = db != nullptr ? sqlite3_errmsg(db) : "cannot open";
     sqlite3_close_v2(db);
     return fail(rc == SQLITE_CANTOPEN ? STATUS_OBJECT_PATH_NOT_FOUND : STATUS_IO_DEVICE_ERROR, why);
   }
-  std::unique_ptr<RegistryStore> opened(new RegistryStore(db, path));
+  std::unique_ptr<RegistryStore> opened(new RegistryStore(db, path, false));
+  // A file SQLite could only open for reading: say so rather than fail at the first write.
+  if (sqlite3_db_readonly(db, "main") == 1) return fail(STATUS_ACCESS_DENIED, "the store cannot be written");
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
 
   // Switching to WAL needs a moment without other connections' locks. When several processes open
@@ -162,18 +240,27 @@ NTSTATUS RegistryStore::Open(const std::string& path, std::unique_ptr<RegistrySt
   opened->Exec("PRAGMA synchronous=NORMAL");
 
   NTSTATUS status = opened->Write([&]() -> NTSTATUS {
-    Statement version(db, "PRAGMA user_version");
-    if (version.Step() != SQLITE_ROW) return opened->SqlStatus(version.rc());
-    int64_t current = version.Int(0);
+    int64_t current = 0;
+    {
+      // Finished before the schema changes: a table cannot be dropped while a statement runs.
+      Statement version(db, "PRAGMA user_version");
+      if (version.Step() != SQLITE_ROW) return opened->SqlStatus(version.rc());
+      current = version.Int(0);
+    }
     if (current > kSchemaVersion) return STATUS_NOT_SUPPORTED;
-    if (current < kSchemaVersion) {
+    if (current == 1) {
+      NTSTATUS s = opened->MigrateFromPathsLocked();
+      if (!NT_SUCCESS(s)) return s;
+    } else if (current < kSchemaVersion) {
       NTSTATUS s = opened->Exec(kSchema);
       if (!NT_SUCCESS(s)) return s;
-      s = opened->Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+    }
+    if (current < kSchemaVersion) {
+      NTSTATUS s = opened->Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
       if (!NT_SUCCESS(s)) return s;
     }
     for (const char* hive : kHives) {
-      Statement insert(db, "INSERT OR IGNORE INTO keys(folded, native, parent) VALUES(?, ?, NULL)");
+      Statement insert(db, "INSERT OR IGNORE INTO keys(parent, folded, name) VALUES(0, ?, ?)");
       insert.Bind(1, FoldCase(hive));
       insert.Bind(2, hive);
       if (insert.Step() != SQLITE_DONE) return opened->SqlStatus(insert.rc());
@@ -186,9 +273,55 @@ NTSTATUS RegistryStore::Open(const std::string& path, std::unique_ptr<RegistrySt
   return STATUS_SUCCESS;
 }
 
+NTSTATUS RegistryStore::MigrateFromPathsLocked() {
+  NTSTATUS status = Exec("ALTER TABLE keys RENAME TO keys_by_path; ALTER TABLE vals RENAME TO vals_by_path;"
+                         "DROP INDEX IF EXISTS keys_by_parent;");
+  if (!NT_SUCCESS(status)) return status;
+  status = Exec(kSchema);
+  if (!NT_SUCCESS(status)) return status;
+  for (const char* hive : kHives) {
+    Statement insert(db_, "INSERT INTO keys(parent, folded, name) VALUES(0, ?, ?)");
+    insert.Bind(1, FoldCase(hive));
+    insert.Bind(2, hive);
+    if (insert.Step() != SQLITE_DONE) return SqlStatus(insert.rc());
+  }
+  {
+    Statement keys(db_, "SELECT native FROM keys_by_path ORDER BY folded");
+    int rc;
+    while ((rc = keys.Step()) == SQLITE_ROW) {
+      KeyPath path;
+      // A key the store could no longer name (deeper than the registry allows) is left behind.
+      if (!NT_SUCCESS(ParseKeyPath(keys.Text(0), &path))) continue;
+      int64_t id = 0;
+      status = CreateKeyLocked(path, &id);
+      if (!NT_SUCCESS(status)) return status;
+    }
+    if (rc != SQLITE_DONE) return SqlStatus(rc);
+  }
+  {
+    Statement values(db_,
+                     "SELECT k.native, v.name, v.type, v.data FROM vals_by_path v JOIN keys_by_path k ON k.folded = v.key");
+    int rc;
+    while ((rc = values.Step()) == SQLITE_ROW) {
+      KeyPath path;
+      if (!NT_SUCCESS(ParseKeyPath(values.Text(0), &path))) continue;
+      RegistryValue value;
+      value.name = values.Text(1);
+      value.type = static_cast<ULONG>(values.Int(2));
+      value.data = values.Blob(3);
+      status = SetValueLocked(path, value);
+      if (!NT_SUCCESS(status)) return status;
+    }
+    if (rc != SQLITE_DONE) return SqlStatus(rc);
+  }
+  // The tables are dropped once no statement reads them.
+  return Exec("DROP TABLE keys_by_path; DROP TABLE vals_by_path;");
+}
+
 template <class Body>
 NTSTATUS RegistryStore::Write(Body body) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (readOnly_) return STATUS_ACCESS_DENIED;
   for (int attempt = 0;; ++attempt) {
     // IMMEDIATE takes the write lock up front, so the transaction never fails half-way on a lock
     // another process took after our first read.
@@ -218,55 +351,67 @@ NTSTATUS RegistryStore::Read(Body body) {
   return status;
 }
 
-NTSTATUS RegistryStore::FindKeyLocked(const KeyPath& key, std::string* native) {
-  Statement find(db_, "SELECT native FROM keys WHERE folded = ?");
-  find.Bind(1, key.Folded());
-  int rc = find.Step();
-  if (rc == SQLITE_DONE) return STATUS_OBJECT_NAME_NOT_FOUND;
-  if (rc != SQLITE_ROW) return SqlStatus(rc);
-  if (native != nullptr) *native = find.Text(0);
+NTSTATUS RegistryStore::FindKeyLocked(const KeyPath& key, int64_t* id, std::string* native) {
+  int64_t parent = 0;
+  std::string path;
+  for (size_t i = 1; i < key.parts.size(); ++i) {
+    // The hive is one stored name, "Registry\MACHINE".
+    const std::string name = i == 1 ? key.parts[0] + "\\" + key.parts[1] : key.parts[i];
+    Statement find(db_, "SELECT id, name FROM keys WHERE parent = ? AND folded = ?");
+    find.Bind(1, parent);
+    find.Bind(2, FoldCase(name));
+    int rc = find.Step();
+    if (rc == SQLITE_DONE) return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (rc != SQLITE_ROW) return SqlStatus(rc);
+    parent = find.Int(0);
+    if (native != nullptr) path += "\\" + find.Text(1);
+  }
+  if (key.parts.size() < 2) return STATUS_OBJECT_NAME_NOT_FOUND;
+  if (id != nullptr) *id = parent;
+  if (native != nullptr) *native = std::move(path);
   return STATUS_SUCCESS;
 }
 
-NTSTATUS RegistryStore::CreateKeyLocked(const KeyPath& key) {
-  NTSTATUS status = FindKeyLocked(key, nullptr);
-  if (status != STATUS_OBJECT_NAME_NOT_FOUND) return status;
+NTSTATUS RegistryStore::CreateKeyLocked(const KeyPath& key, int64_t* id, int64_t* created) {
   KeyPath prefix;
   prefix.parts.assign(key.parts.begin(), key.parts.begin() + 2);
-  std::string parentNative;
-  status = FindKeyLocked(prefix, &parentNative);
+  int64_t parent = 0;
+  NTSTATUS status = FindKeyLocked(prefix, &parent);
   if (!NT_SUCCESS(status)) return status;
   for (size_t i = 2; i < key.parts.size(); ++i) {
-    std::string parentFolded = prefix.Folded();
-    prefix.parts.push_back(key.parts[i]);
-    std::string native;
-    status = FindKeyLocked(prefix, &native);
-    if (status == STATUS_OBJECT_NAME_NOT_FOUND) {
-      // A new key keeps the case of its own name; its parents keep theirs.
-      native = parentNative + "\\" + key.parts[i];
-      Statement insert(db_, "INSERT INTO keys(folded, native, parent) VALUES(?, ?, ?)");
-      insert.Bind(1, prefix.Folded());
-      insert.Bind(2, native);
-      insert.Bind(3, parentFolded);
-      if (insert.Step() != SQLITE_DONE) return SqlStatus(insert.rc());
-    } else if (!NT_SUCCESS(status)) {
-      return status;
+    Statement find(db_, "SELECT id FROM keys WHERE parent = ? AND folded = ?");
+    find.Bind(1, parent);
+    find.Bind(2, FoldCase(key.parts[i]));
+    int rc = find.Step();
+    if (rc == SQLITE_ROW) {
+      parent = find.Int(0);
+      continue;
     }
-    parentNative = native;
+    if (rc != SQLITE_DONE) return SqlStatus(rc);
+    // A new key keeps the case of its own name; its parents keep theirs.
+    Statement insert(db_, "INSERT INTO keys(parent, folded, name) VALUES(?, ?, ?)");
+    insert.Bind(1, parent);
+    insert.Bind(2, FoldCase(key.parts[i]));
+    insert.Bind(3, key.parts[i]);
+    if (insert.Step() != SQLITE_DONE) return SqlStatus(insert.rc());
+    parent = sqlite3_last_insert_rowid(db_);
+    if (created != nullptr) ++*created;
   }
+  *id = parent;
   return STATUS_SUCCESS;
 }
 
-NTSTATUS RegistryStore::SetValueLocked(const KeyPath& key, const RegistryValue& value) {
+NTSTATUS RegistryStore::SetValueLocked(const KeyPath& key, const RegistryValue& value, int64_t* created) {
   if (!IsValidValueName(value.name)) return STATUS_OBJECT_NAME_INVALID;
   if (value.IsString() && !IsValidUtf8(value.Text())) return STATUS_INVALID_PARAMETER;
-  NTSTATUS status = CreateKeyLocked(key);
+  int64_t id = 0;
+  NTSTATUS status = CreateKeyLocked(key, &id, created);
   if (!NT_SUCCESS(status)) return status;
   // A rewrite under another case keeps the name as first written, as the registry does.
   Statement upsert(db_,
                    "INSERT INTO vals(key, folded, name, type, data) VALUES(?, ?, ?, ?, ?) "
                    "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
-  upsert.Bind(1, key.Folded());
+  upsert.Bind(1, id);
   upsert.Bind(2, FoldCase(value.name));
   upsert.Bind(3, value.name);
   upsert.Bind(4, static_cast<int64_t>(value.type));
@@ -276,8 +421,11 @@ NTSTATUS RegistryStore::SetValueLocked(const KeyPath& key, const RegistryValue& 
 }
 
 NTSTATUS RegistryStore::DeleteValueLocked(const KeyPath& key, std::string_view name) {
+  int64_t id = 0;
+  NTSTATUS status = FindKeyLocked(key, &id);
+  if (!NT_SUCCESS(status)) return status;
   Statement remove(db_, "DELETE FROM vals WHERE key = ? AND folded = ?");
-  remove.Bind(1, key.Folded());
+  remove.Bind(1, id);
   remove.Bind(2, FoldCase(name));
   if (remove.Step() != SQLITE_DONE) return SqlStatus(remove.rc());
   return sqlite3_changes(db_) == 0 ? STATUS_OBJECT_NAME_NOT_FOUND : STATUS_SUCCESS;
@@ -285,27 +433,25 @@ NTSTATUS RegistryStore::DeleteValueLocked(const KeyPath& key, std::string_view n
 
 NTSTATUS RegistryStore::DeleteKeyLocked(const KeyPath& key) {
   if (key.IsHive()) return STATUS_ACCESS_DENIED;
-  NTSTATUS status = FindKeyLocked(key, nullptr);
+  int64_t id = 0;
+  NTSTATUS status = FindKeyLocked(key, &id);
   if (!NT_SUCCESS(status)) return status;
-  const std::string folded = key.Folded();
-  const char* const statements[] = {
-      "DELETE FROM vals WHERE key = ?1 OR (key >= ?2 AND key < ?3)",
-      "DELETE FROM keys WHERE folded = ?1 OR (folded >= ?2 AND folded < ?3)",
+  const std::string statements[] = {
+      std::string(kSubtree) + "DELETE FROM vals WHERE key IN subtree",
+      std::string(kSubtree) + "DELETE FROM keys WHERE id IN subtree",
   };
-  for (const char* sql : statements) {
-    Statement remove(db_, sql);
-    remove.Bind(1, folded);
-    remove.Bind(2, SubtreeLow(folded));
-    remove.Bind(3, SubtreeHigh(folded));
+  for (const std::string& sql : statements) {
+    Statement remove(db_, sql.c_str());
+    remove.Bind(1, id);
     if (remove.Step() != SQLITE_DONE) return SqlStatus(remove.rc());
   }
   return STATUS_SUCCESS;
 }
 
-NTSTATUS RegistryStore::ListValuesLocked(const std::string& folded, std::vector<RegistryValue>* values) {
+NTSTATUS RegistryStore::ListValuesLocked(int64_t id, std::vector<RegistryValue>* values) {
   values->clear();
   Statement list(db_, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY folded");
-  list.Bind(1, folded);
+  list.Bind(1, id);
   int rc;
   while ((rc = list.Step()) == SQLITE_ROW) {
     RegistryValue value;
@@ -318,7 +464,7 @@ NTSTATUS RegistryStore::ListValuesLocked(const std::string& folded, std::vector<
 }
 
 bool RegistryStore::IsEmptyLocked(NTSTATUS* status) {
-  Statement count(db_, "SELECT (SELECT count(*) FROM vals), (SELECT count(*) FROM keys WHERE parent IS NOT NULL)");
+  Statement count(db_, "SELECT (SELECT count(*) FROM vals), (SELECT count(*) FROM keys WHERE parent != 0)");
   if (count.Step() != SQLITE_ROW) {
     *status = SqlStatus(count.rc());
     return false;
@@ -331,10 +477,16 @@ NTSTATUS RegistryStore::ApplyLocked(std::string_view regText, std::string* messa
   std::vector<RegOperation> operations;
   NTSTATUS status = ParseRegText(regText, &operations, message);
   if (!NT_SUCCESS(status)) return status;
+  int64_t keysAdded = 0;
+  int64_t bytesAdded = 0;
   for (const RegOperation& op : operations) {
+    int64_t id = 0;
     switch (op.kind) {
-      case RegOperation::Kind::kCreateKey: status = CreateKeyLocked(op.key); break;
-      case RegOperation::Kind::kSetValue: status = SetValueLocked(op.key, op.value); break;
+      case RegOperation::Kind::kCreateKey: status = CreateKeyLocked(op.key, &id, &keysAdded); break;
+      case RegOperation::Kind::kSetValue:
+        status = SetValueLocked(op.key, op.value, &keysAdded);
+        bytesAdded += static_cast<int64_t>(op.value.name.size() + op.value.data.size());
+        break;
       case RegOperation::Kind::kDeleteKey:
         status = DeleteKeyLocked(op.key);
         if (status == STATUS_OBJECT_NAME_NOT_FOUND) status = STATUS_SUCCESS;
@@ -344,9 +496,19 @@ NTSTATUS RegistryStore::ApplyLocked(std::string_view regText, std::string* messa
         if (status == STATUS_OBJECT_NAME_NOT_FOUND) status = STATUS_SUCCESS;
         break;
     }
+    if (op.kind == RegOperation::Kind::kCreateKey || op.kind == RegOperation::Kind::kSetValue) {
+      for (const std::string& part : op.key.parts) bytesAdded += static_cast<int64_t>(part.size());
+    }
     if (!NT_SUCCESS(status)) {
       if (message != nullptr) *message = "line " + std::to_string(op.line) + ": the store refused the change";
       return status;
+    }
+    if (keysAdded > kMaxImportKeys || bytesAdded > kMaxImportBytes) {
+      if (message != nullptr)
+        *message = "line " + std::to_string(op.line) + ": one import may add at most " +
+                   std::to_string(kMaxImportKeys) + " keys and " + std::to_string(kMaxImportBytes >> 20) +
+                   " MiB of names and data";
+      return STATUS_INSUFFICIENT_RESOURCES;
     }
   }
   return STATUS_SUCCESS;
@@ -358,17 +520,21 @@ NTSTATUS RegistryStore::GetValue(std::string_view key, std::string_view name, Re
   KeyPath path;
   NTSTATUS status = ParseKeyPath(key, &path);
   if (!NT_SUCCESS(status)) return status;
-  std::lock_guard<std::mutex> lock(mutex_);
-  Statement get(db_, "SELECT name, type, data FROM vals WHERE key = ? AND folded = ?");
-  get.Bind(1, path.Folded());
-  get.Bind(2, FoldCase(name));
-  int rc = get.Step();
-  if (rc == SQLITE_DONE) return STATUS_OBJECT_NAME_NOT_FOUND;
-  if (rc != SQLITE_ROW) return SqlStatus(rc);
-  value->name = get.Text(0);
-  value->type = static_cast<ULONG>(get.Int(1));
-  value->data = get.Blob(2);
-  return STATUS_SUCCESS;
+  return Read([&]() -> NTSTATUS {
+    int64_t id = 0;
+    NTSTATUS s = FindKeyLocked(path, &id);
+    if (!NT_SUCCESS(s)) return s;
+    Statement get(db_, "SELECT name, type, data FROM vals WHERE key = ? AND folded = ?");
+    get.Bind(1, id);
+    get.Bind(2, FoldCase(name));
+    int rc = get.Step();
+    if (rc == SQLITE_DONE) return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (rc != SQLITE_ROW) return SqlStatus(rc);
+    value->name = get.Text(0);
+    value->type = static_cast<ULONG>(get.Int(1));
+    value->data = get.Blob(2);
+    return STATUS_SUCCESS;
+  });
 }
 
 NTSTATUS RegistryStore::SetValue(std::string_view key, const RegistryValue& value) {
@@ -397,14 +563,16 @@ NTSTATUS RegistryStore::CreateKey(std::string_view key) {
   KeyPath path;
   NTSTATUS status = ParseKeyPath(key, &path);
   if (!NT_SUCCESS(status)) return status;
-  return Write([&] { return CreateKeyLocked(path); });
+  return Write([&] {
+    int64_t id = 0;
+    return CreateKeyLocked(path, &id);
+  });
 }
 
 bool RegistryStore::KeyExists(std::string_view key) {
   KeyPath path;
   if (!NT_SUCCESS(ParseKeyPath(key, &path))) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
-  return NT_SUCCESS(FindKeyLocked(path, nullptr));
+  return NT_SUCCESS(Read([&] { return FindKeyLocked(path, nullptr); }));
 }
 
 NTSTATUS RegistryStore::GetKeyPath(std::string_view key, KeyPath* stored) {
@@ -412,10 +580,7 @@ NTSTATUS RegistryStore::GetKeyPath(std::string_view key, KeyPath* stored) {
   NTSTATUS status = ParseKeyPath(key, &path);
   if (!NT_SUCCESS(status)) return status;
   std::string native;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    status = FindKeyLocked(path, &native);
-  }
+  status = Read([&] { return FindKeyLocked(path, nullptr, &native); });
   if (!NT_SUCCESS(status)) return status;
   return ParseKeyPath(native, stored);
 }
@@ -432,9 +597,10 @@ NTSTATUS RegistryStore::ListValues(std::string_view key, std::vector<RegistryVal
   NTSTATUS status = ParseKeyPath(key, &path);
   if (!NT_SUCCESS(status)) return status;
   return Read([&]() -> NTSTATUS {
-    NTSTATUS s = FindKeyLocked(path, nullptr);
+    int64_t id = 0;
+    NTSTATUS s = FindKeyLocked(path, &id);
     if (!NT_SUCCESS(s)) return s;
-    return ListValuesLocked(path.Folded(), values);
+    return ListValuesLocked(id, values);
   });
 }
 
@@ -444,15 +610,13 @@ NTSTATUS RegistryStore::ListSubkeys(std::string_view key, std::vector<std::strin
   if (!NT_SUCCESS(status)) return status;
   names->clear();
   return Read([&]() -> NTSTATUS {
-    NTSTATUS s = FindKeyLocked(path, nullptr);
+    int64_t id = 0;
+    NTSTATUS s = FindKeyLocked(path, &id);
     if (!NT_SUCCESS(s)) return s;
-    Statement list(db_, "SELECT native FROM keys WHERE parent = ? ORDER BY folded");
-    list.Bind(1, path.Folded());
+    Statement list(db_, "SELECT name FROM keys WHERE parent = ? ORDER BY folded");
+    list.Bind(1, id);
     int rc;
-    while ((rc = list.Step()) == SQLITE_ROW) {
-      std::string native = list.Text(0);
-      names->push_back(native.substr(native.rfind('\\') + 1));
-    }
+    while ((rc = list.Step()) == SQLITE_ROW) names->push_back(list.Text(0));
     return rc == SQLITE_DONE ? STATUS_SUCCESS : SqlStatus(rc);
   });
 }
@@ -473,45 +637,48 @@ NTSTATUS RegistryStore::ImportIfEmpty(std::string_view regText, bool* imported, 
 }
 
 NTSTATUS RegistryStore::Export(std::string_view key, std::string* regText) {
-  bool whole = key.empty();
+  const bool whole = key.empty();
   KeyPath root;
   if (!whole) {
     NTSTATUS status = ParseKeyPath(key, &root);
     if (!NT_SUCCESS(status)) return status;
   }
   return Read([&]() -> NTSTATUS {
-    std::vector<std::pair<std::vector<std::string>, std::string>> keys;  // folded parts, native path
-    if (!whole) {
-      NTSTATUS s = FindKeyLocked(root, nullptr);
+    // Depth first: parents before children, siblings by name.
+    struct Pending {
+      int64_t id;
+      std::string native;
+    };
+    std::vector<Pending> stack;
+    if (whole) {
+      Statement hives(db_, "SELECT id, name FROM keys WHERE parent = 0 ORDER BY folded DESC");
+      int rc;
+      while ((rc = hives.Step()) == SQLITE_ROW) stack.push_back({hives.Int(0), "\\" + hives.Text(1)});
+      if (rc != SQLITE_DONE) return SqlStatus(rc);
+    } else {
+      Pending top;
+      NTSTATUS s = FindKeyLocked(root, &top.id, &top.native);
       if (!NT_SUCCESS(s)) return s;
+      stack.push_back(std::move(top));
     }
-    Statement list(db_, whole ? "SELECT folded, native FROM keys"
-                              : "SELECT folded, native FROM keys WHERE folded = ?1 OR (folded >= ?2 AND folded < ?3)");
-    if (!whole) {
-      std::string folded = root.Folded();
-      list.Bind(1, folded);
-      list.Bind(2, SubtreeLow(folded));
-      list.Bind(3, SubtreeHigh(folded));
-    }
-    int rc;
-    while ((rc = list.Step()) == SQLITE_ROW) keys.emplace_back(SplitPath(list.Text(0)), list.Text(1));
-    if (rc != SQLITE_DONE) return SqlStatus(rc);
-    // Parents before children, siblings by name.
-    std::sort(keys.begin(), keys.end());
-
     std::string out = std::string(kRegHeader) + "\n\n";
-    for (const auto& [foldedParts, native] : keys) {
+    while (!stack.empty()) {
+      Pending current = std::move(stack.back());
+      stack.pop_back();
       std::vector<RegistryValue> values;
-      std::string folded;
-      for (const std::string& part : foldedParts) folded += "\\" + part;
-      NTSTATUS s = ListValuesLocked(folded, &values);
+      NTSTATUS s = ListValuesLocked(current.id, &values);
       if (!NT_SUCCESS(s)) return s;
       KeyPath path;
-      s = ParseKeyPath(native, &path);
+      s = ParseKeyPath(current.native, &path);
       if (!NT_SUCCESS(s)) return STATUS_IO_DEVICE_ERROR;  // a stored path the store would not accept
       // Hives exist in every store; a whole export names them only when they hold values.
-      if (whole && path.IsHive() && values.empty()) continue;
-      AppendRegSection(&out, path, values);
+      if (!(whole && path.IsHive() && values.empty())) AppendRegSection(&out, path, values);
+      Statement children(db_, "SELECT id, name FROM keys WHERE parent = ? ORDER BY folded DESC");
+      children.Bind(1, current.id);
+      int rc;
+      while ((rc = children.Step()) == SQLITE_ROW)
+        stack.push_back({children.Int(0), current.native + "\\" + children.Text(1)});
+      if (rc != SQLITE_DONE) return SqlStatus(rc);
     }
     *regText = std::move(out);
     return STATUS_SUCCESS;

@@ -23,15 +23,22 @@ namespace host {
 
 class RegistryStore {
  public:
-  // Opens or creates the store at `path` (the folder must exist). On failure `message`, when given,
-  // says why.
+  enum class Mode {
+    kReadWrite,  // opens or creates the store
+    // Opens an existing store for reading only, for commands that only read: it works on a store
+    // file and folder this process cannot write (every write then fails with
+    // STATUS_ACCESS_DENIED).
+    kReadOnly,
+  };
+  // Opens the store at `path` (the folder must exist). On failure `message`, when given, says why.
   static NTSTATUS Open(const std::string& path, std::unique_ptr<RegistryStore>* store,
-                       std::string* message = nullptr);
+                       std::string* message = nullptr, Mode mode = Mode::kReadWrite);
   ~RegistryStore();
   RegistryStore(const RegistryStore&) = delete;
   RegistryStore& operator=(const RegistryStore&) = delete;
 
   const std::string& Path() const { return path_; }
+  bool ReadOnly() const { return readOnly_; }
 
   // STATUS_OBJECT_NAME_NOT_FOUND when the key or the value does not exist.
   NTSTATUS GetValue(std::string_view key, std::string_view name, RegistryValue* value);
@@ -52,7 +59,8 @@ class RegistryStore {
   NTSTATUS ListSubkeys(std::string_view key, std::vector<std::string>* names);
 
   // Applies .reg text as one transaction: on a syntax fault (message "line N: ...") or a failed write
-  // nothing changes.
+  // nothing changes. One import adds at most 16,384 keys and 8 MiB of names and data
+  // (STATUS_INSUFFICIENT_RESOURCES, naming the line that passed the limit).
   NTSTATUS Import(std::string_view regText, std::string* message = nullptr);
   // Imports only when the store holds no key and no value besides the hives, in the same transaction
   // as the check, so that two processes opening a new store fill it once. `imported` tells which.
@@ -64,7 +72,8 @@ class RegistryStore {
   std::string LastError();
 
  private:
-  RegistryStore(sqlite3* db, std::string path);
+  RegistryStore(sqlite3* db, std::string path, bool readOnly);
+  static NTSTATUS OpenReadOnly(const std::string& path, std::unique_ptr<RegistryStore>* store, std::string* message);
 
   NTSTATUS Exec(const char* sql);
   // Runs `body` in a write transaction, retrying while another process holds the write lock.
@@ -73,12 +82,16 @@ class RegistryStore {
   template <class Body>
   NTSTATUS Read(Body body);
 
-  NTSTATUS FindKeyLocked(const KeyPath& key, std::string* native);
-  NTSTATUS CreateKeyLocked(const KeyPath& key);
-  NTSTATUS SetValueLocked(const KeyPath& key, const RegistryValue& value);
+  // The key's id and, when asked, its path in the stored case.
+  NTSTATUS FindKeyLocked(const KeyPath& key, int64_t* id, std::string* native = nullptr);
+  // Creates the key and its missing parents; `created` (when given) grows by the keys made.
+  NTSTATUS CreateKeyLocked(const KeyPath& key, int64_t* id, int64_t* created = nullptr);
+  NTSTATUS SetValueLocked(const KeyPath& key, const RegistryValue& value, int64_t* created = nullptr);
   NTSTATUS DeleteValueLocked(const KeyPath& key, std::string_view name);
   NTSTATUS DeleteKeyLocked(const KeyPath& key);
-  NTSTATUS ListValuesLocked(const std::string& folded, std::vector<RegistryValue>* values);
+  NTSTATUS ListValuesLocked(int64_t id, std::vector<RegistryValue>* values);
+  // Moves a store of the first layout (whole paths per key) to keys by parent.
+  NTSTATUS MigrateFromPathsLocked();
   NTSTATUS ApplyLocked(std::string_view regText, std::string* message);
   bool IsEmptyLocked(NTSTATUS* status);
   NTSTATUS SqlStatus(int rc);
@@ -86,6 +99,7 @@ class RegistryStore {
   std::mutex mutex_;  // serializes the connection: one transaction at a time per store object
   sqlite3* db_;
   std::string path_;
+  bool readOnly_ = false;
 };
 
 }  // namespace host

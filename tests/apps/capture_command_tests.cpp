@@ -47,7 +47,16 @@ TEST_F(StreamingCommandTest, WrongUseExitsWithStatus2BeforeTheCameraIsHosted) {
       {{"controls", "get", "save-settings"}, "can only be set"},
       {{"controls", "set", "brightness"}, "set takes NAME=VALUE"},
       {{"controls", "set", "brightness=bright"}, "not a number"},
-      {{"controls", "set", "brightness=99999999999"}, "not a number"},
+      {{"controls", "set", "brightness=99999999999"}, "'99999999999' is out of range (32 bits)"},
+      // Values without a meaning, where the meanings are listed.
+      {{"controls", "set", "flicker=55"}, "flicker takes 0..1 (0 = 50 Hz, 1 = 60 Hz), not 55"},
+      {{"controls", "set", "mirror=-1"}, "mirror takes 0..1 (0 = off, 1 = on), not -1"},
+      {{"controls", "set", "usb-bandwidth-auto=7"}, "usb-bandwidth-auto takes 0..1"},
+      {{"controls", "set", "frame-rate=99999"}, "frame-rate takes 0..30"},
+      {{"controls", "set", "private:34=9"}, "private:34 takes 0..3"},
+      {{"controls", "get", "brightness", "brightness"}, "brightness is asked for twice"},
+      {{"capture", "--fps", "0x1f"}, "--fps takes a rate of 1 to 30"},
+      {{"capture", "--fps", "7.25x"}, "--fps takes a rate of 1 to 30"},
       {{"controls", "set", "save-settings=1"}, "takes no value"},
       {{"controls", "set", "private:x=1"}, "unknown control 'private:x'"},
       {{"snapshot", "--fps", "15"}, "unknown option '--fps'"},
@@ -109,6 +118,15 @@ TEST(CaptureOptions, DefaultsAndEveryOptionForm) {
   EXPECT_EQ(options->dumpJpegDir, "jpegs");
   EXPECT_TRUE(options->stats);
 
+  // Numbers in hex too; rates in half steps.
+  options = orbcam::ParseCaptureOptions({"--frames", "0x3", "--fps", "0x10"}, &error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_EQ(options->frames, 3);
+  EXPECT_EQ(*options->fps, 16);
+  options = orbcam::ParseCaptureOptions({"--fps=7.5"}, &error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_EQ(*options->fps, 7.5);
+
   options = orbcam::ParseCaptureOptions({"--output=shot-%04d.PNG", "--frames", "0"}, &error);
   ASSERT_TRUE(options) << error;
   EXPECT_EQ(options->output.kind, orbcam::OutputKind::Png);
@@ -137,6 +155,9 @@ TEST(CaptureOutput, KindsPatternsAndRates) {
   EXPECT_EQ(orbcam::PatternFileName("f-%d.png", 7), "f-7.png");
   EXPECT_EQ(orbcam::PatternFileName("dir/f-%04d.png", 12), "dir/f-0012.png");
   EXPECT_EQ(orbcam::PatternFileName("100%%-%03d.yuv", 5), "100%-005.yuv");
+  // %% is a percent sign in a single file's name too.
+  std::string error;
+  EXPECT_EQ(orbcam::ParseOutputPath("p%%d.png", &error)->path, "p%d.png");
 
   const std::tuple<int64_t, int, int> rates[] = {{333'333, 30, 1}, {666'666, 15, 1},   {1'333'333, 15, 2},
                                                  {400'000, 25, 1}, {1'000'000, 10, 1}, {0, 30, 1}};

@@ -29,7 +29,11 @@ TEST_F(CliTest, HelpAndUsageErrors) {
       {{"registry", "get"}, 2, "KEY"},
       {{"registry", "set", "HKLM\\X", "V"}, 2, "KEY VALUE DATA"},
       {{"registry", "get", "HKLM\\X", "--frames"}, 2, "unknown option '--frames'"},
-      {{"registry", "set", "NOWHERE\\X", "V", "1"}, 2, "invalid KEY"},
+      {{"registry", "set", "NOWHERE\\X", "V", "1"}, 2, "invalid key name \"NOWHERE\\X\""},
+      {{"registry", "set", "HKLM\\" + std::string(100'000, 'k'), "V", "1"}, 2, "longer than 255 characters"},
+      {{"registry", "reset", "x"}, 2, "reset takes no arguments"},
+      {{"registry", "export", "-o"}, 2, "-o needs a FILE"},
+      {{"--version"}, 0, "orbcam 0.1.0"},
       {{"registry", "set", "HKLM\\X", "V", "dword:123456789"}, 2, "malformed DATA"},
       {{"registry", "set", "HKLM\\X", "V", "hex:1,zz"}, 2, "malformed DATA"},
       {{"--device"}, 2, "--device needs a value"},
@@ -41,6 +45,7 @@ TEST_F(CliTest, HelpAndUsageErrors) {
     EXPECT_EQ(result.status, c.status) << joined << "\n" << result.err;
     const std::string& text = c.status == 0 ? result.out : result.err;
     EXPECT_NE(text.find(c.says), std::string::npos) << joined << "\n" << text;
+    EXPECT_LT(result.err.size(), 400u) << "messages quote at most the start of a long argument";
   }
 }
 

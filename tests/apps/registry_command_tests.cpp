@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "host/registry/registry_store.h"
 #include "tests/apps/cli_test_support.h"
@@ -37,6 +40,11 @@ TEST_F(RegistryCommandTest, SetThenGetInEveryDataForm) {
       {"sz:img2-001.raw", "sz:img2-001.raw"},
       {"sz:dword:1", "sz:dword:1"},
       {"plain text", "sz:plain text"},
+      // The prefixes are not case-sensitive; other text stays as written.
+      {"DWORD:10", "dword:00000010"},
+      {"Hex(7):61,00,00,00", "hex(7):61,00,00,00"},
+      {"SZ:Mixed Case", "sz:Mixed Case"},
+      {"Plain: Text", "sz:Plain: Text"},
       {"", "sz:"},
   };
   for (const DataCase& c : cases) {
@@ -110,6 +118,51 @@ TEST_F(RegistryCommandTest, ExportImportRoundTripAndABadFileChangesNothing) {
   EXPECT_NE(failed.err.find("STATUS_INVALID_PARAMETER"), std::string::npos) << failed.err;
   EXPECT_EQ(Cli({"registry", "export"}).out, exported.out);
   EXPECT_EQ(Cli({"registry", "import", folder_ / "missing.reg"}).status, 1);
+}
+
+TEST_F(RegistryCommandTest, ExportToAFileIsWhatTheRegistryEditorWrites) {
+  // A multi-string with a character outside ASCII, which a reader of 8-bit text would double.
+  ASSERT_EQ(Cli({"registry", "set", "HKLM\\Software\\Test", "Names", "hex(7):e9,00,61,00,00,00,00,00"}).status, 0);
+  const orbcam_test::CliResult utf8 = Cli({"registry", "export", "HKLM\\Software\\Test"});
+  ASSERT_EQ(utf8.status, 0);
+  const std::string path = folder_ / "test.reg";
+  ASSERT_EQ(Cli({"registry", "export", "-o", path, "HKLM\\Software\\Test"}).status, 0);
+  std::ifstream file(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+  std::string expected = "\xFF\xFE";
+  for (char c : utf8.out) {
+    if (c == '\n') expected += std::string("\r\0", 2);
+    expected += c;
+    expected += '\0';
+  }
+  EXPECT_EQ(bytes, expected);
+  // Imports read it back.
+  ASSERT_EQ(Cli({"registry", "delete", "HKLM\\Software\\Test"}).status, 0);
+  ASSERT_EQ(Cli({"registry", "import", path}).status, 0);
+  EXPECT_EQ(Cli({"registry", "export", "HKLM\\Software\\Test"}).out, utf8.out);
+  // A folder that is missing is reported, not made.
+  EXPECT_EQ(Cli({"registry", "export", "-o", folder_ / "missing/test.reg"}).status, 1);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "missing"));
+}
+
+TEST_F(RegistryCommandTest, ResetWritesTheInstallationDataAgain) {
+  const std::string defaults =
+      "HKLM\\System\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\KESTREL\\ORB700\\DefaultSettings";
+  const std::string live =
+      "HKLM\\System\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000\\Settings";
+  const orbcam_test::CliResult installed = Cli({"registry", "export", defaults});
+  ASSERT_EQ(installed.status, 0);
+  ASSERT_EQ(Cli({"registry", "delete", defaults + "\\OV7630"}).status, 0);
+  ASSERT_EQ(Cli({"registry", "set", defaults + "\\MI0360", "Extra", "dword:1"}).status, 0);
+  ASSERT_EQ(Cli({"registry", "set", live, "Brightness", "dword:9"}).status, 0);
+
+  ASSERT_EQ(Cli({"registry", "reset"}).status, 0);
+  EXPECT_EQ(Cli({"registry", "export", defaults}).out, installed.out);
+  EXPECT_EQ(Cli({"registry", "get", live, "Brightness"}).out, "dword:00000009\n");  // kept
+
+  ASSERT_EQ(Cli({"registry", "reset", "--all"}).status, 0);
+  EXPECT_EQ(Cli({"registry", "get", live, "Brightness"}).status, 1);
+  EXPECT_EQ(Cli({"registry", "export", defaults}).out, installed.out);
 }
 
 // Runs `orbcam --registry STORE registry set ...` as a separate process; returns its exit status.

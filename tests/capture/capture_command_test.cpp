@@ -13,6 +13,7 @@
 
 #include "host/kernel/clock.h"
 #include "host/registry/registry_store.h"
+#include "apps/orbcam/service_client.h"
 #include "tests/apps/cli_test_support.h"
 #include "tests/bring_up/bring_up_fixture.h"
 
@@ -147,6 +148,11 @@ TEST_F(CaptureCommandTest, ControlsListGetSetAndRefusedValues) {
   EXPECT_NE(result.out.find("\"frame-rate\": {\"set\": \"private\", \"id\": 31, \"min\": null, \"max\": null"),
             std::string::npos)
       << result.out;
+  // Private defaults in the private set's units, as its values.
+  EXPECT_NE(result.out.find("\"private:3\": {\"set\": \"private\", \"id\": 3, \"min\": null, \"max\": null, "
+                            "\"default\": 10000, \"value\": 10000}"),
+            std::string::npos)
+      << result.out;
 
   result = Cli({"controls", "set", "brightness=64"});
   EXPECT_EQ(result.status, 1);
@@ -179,6 +185,10 @@ TEST_F(CaptureCommandTest, SnapshotPrintsTheFileTheDriverWrote) {
   EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(folder_.path()));
   // The 24-byte header, then the image as the stream delivers it.
   EXPECT_EQ(std::filesystem::file_size(path), 24u + 160u * 120u * 3u);
+
+  const orbcam_test::CliResult json = Cli({"--json", "snapshot", "--size", "160x120"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out.rfind("{\"file\": \"" + folder_.path() + "/", 0), 0u) << json.out;
 }
 
 // The luminance of a JPEG file decoded at a quarter of its size.
@@ -245,6 +255,97 @@ TEST_F(CaptureCommandTest, DumpedJpegsAreTheSourcesOfTheDeliveredImages) {
     EXPECT_LT(own, 6.0);
     EXPECT_LE(own, nearest);
   }
+}
+
+// The presentation times of a --json --stats capture.
+std::vector<long long> FrameTimes(const std::string& stats) {
+  std::vector<long long> times;
+  for (size_t at = stats.find("\"time\": "); at != std::string::npos; at = stats.find("\"time\": ", at + 1))
+    times.push_back(std::atoll(stats.c_str() + at + 8));
+  return times;
+}
+
+TEST_F(CaptureCommandTest, TwoCapturesOnOneStoreRunAtTheSameRate) {
+  double intervals[2] = {0, 0};
+  for (double& interval : intervals) {
+    const orbcam_test::CliResult result =
+        Cli({"--json", "capture", "--frames", "8", "--size", "640x480", "--format", "i420", "--stats", "-o",
+             Path("rate.y4m")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::vector<long long> times = FrameTimes(result.out);
+    ASSERT_EQ(times.size(), 8u) << result.out;
+    interval = static_cast<double>(times.back() - times[2]) / 5;
+  }
+  EXPECT_NEAR(intervals[1], intervals[0], 0.05 * intervals[0]);
+  EXPECT_LT(intervals[0], 400'000);  // the camera's 30 (about 28 on this sensor), not 15
+  EXPECT_EQ(Cli({"controls", "get", "frame-rate"}).out, "frame-rate=30\n");
+
+  // A rate the list does not offer for the size is wrong use.
+  const orbcam_test::CliResult refused = Cli({"capture", "--frames", "1", "--size", "160x120", "--fps", "7"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("7 fps is not offered at 160x120; offered: 5, 10, 15, 20, 25, 30"), std::string::npos)
+      << refused.err;
+}
+
+TEST_F(CaptureCommandTest, DeviceFaultsEndOrSpareTheCaptureAsTheyShould) {
+  const std::string kept = Path("kept.y4m");
+  {
+    std::ofstream file(kept, std::ios::binary);
+    file << "an earlier clip";
+  }
+  struct Case {
+    const char* device;
+    const char* output;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      // Reads that fail now and then cost frames, not the capture.
+      {"sim:seed=3,fault=flaky:0.2", "flaky.y4m", 0, ""},
+      // A camera that goes away ends the capture; the frames so far stay.
+      {"sim:fault=unplug:10", "unplugged.y4m", 1, "the camera was removed"},
+      // A failure before the first frame leaves an existing file as it was.
+      {"sim:fault=dead", "kept.y4m", 1, "the camera stopped sending pictures"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    const orbcam_test::CliResult result = Cli({"--device", c.device, "--json", "capture", "--frames", "12", "--size",
+                                               "160x120", "--stats", "-o", Path(c.output)});
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    const std::string clip = ReadAll(Path(c.output));
+    const size_t frames = Y4mFrames(clip);
+    EXPECT_EQ(frames, FrameTimes(result.out).size());
+    if (std::string(c.device).find("flaky") != std::string::npos) {
+      EXPECT_EQ(frames, 12u);
+      EXPECT_EQ(result.out.find("\"drops\": 0}"), std::string::npos) << "the last frames count the drops";
+    }
+    if (std::string(c.device).find("unplug") != std::string::npos) {
+      EXPECT_GT(frames, 0u);
+    }
+  }
+  EXPECT_EQ(ReadAll(kept), "an earlier clip");
+  // No temporary file is left behind.
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+
+  // The service mode keeps the video off: the message says so and how to turn it off.
+  const std::string defaults = orbcam::SensorDefaultsKey("OV7630");
+  ASSERT_EQ(Cli({"registry", "set", defaults, "APInterfaceEnable", "dword:00000001"}).status, 0);
+  const orbcam_test::CliResult service = Cli({"capture", "--frames", "2", "--size", "160x120", "-o", kept});
+  EXPECT_EQ(service.status, 1);
+  EXPECT_NE(service.err.find("the service mode is on: STATUS_UNSUCCESSFUL"), std::string::npos) << service.err;
+  EXPECT_NE(service.err.find("\\DefaultSettings\\OV7630' APInterfaceEnable dword:00000000"), std::string::npos)
+      << service.err;
+  EXPECT_EQ(ReadAll(kept), "an earlier clip");
+  ASSERT_EQ(Cli({"registry", "set", defaults, "APInterfaceEnable", "dword:00000000"}).status, 0);
+
+  // --dump-jpeg, as -o, makes no missing parent folders.
+  const orbcam_test::CliResult result =
+      Cli({"capture", "--frames", "1", "--size", "160x120", "--dump-jpeg", Path("missing/jpegs"), "-o", Path("x.y4m")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("cannot create " + Path("missing/jpegs")), std::string::npos) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(Path("missing")));
 }
 
 }  // namespace

@@ -274,5 +274,27 @@ TEST_F(EepromProcessTest, RoundTripThroughAHostingProcess) {
   EXPECT_EQ(value, 0u) << "the camera was torn down on SIGTERM";
 }
 
+TEST_F(EepromProcessTest, TheClientChecksTheHostedCamerasSensor) {
+  // The service mode is on for the MI0360 only; the client is not told which camera is hosted.
+  const std::string mi0360Defaults = orbcam::SensorDefaultsKey("MI0360");
+  ASSERT_EQ(Orbcam({"registry", "set", mi0360Defaults, "APInterfaceEnable", "dword:00000001"}).status, 0);
+  const pid_t host = Spawn({"--device", "sim:sensor=mi0360,eeprom=defects:2", "run"}, "run");
+  ASSERT_GT(host, 0);
+  std::unique_ptr<host::RegistryStore> store;
+  ASSERT_EQ(host::RegistryStore::Open(store_, &store), STATUS_SUCCESS);
+  std::string key, why;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!orbcam::FindDeviceSettingsKey(*store, &key, &why) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(key.empty()) << why << "\n" << ReadFile(folder_ / "run.err");
+
+  Finished read = Orbcam({"eeprom", "read", "0", "2"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out.rfind("0000: ", 0), 0u) << read.out;
+
+  ASSERT_EQ(kill(host, SIGTERM), 0);
+  EXPECT_EQ(Wait(host, "run").status, 0);
+}
+
 }  // namespace
 }  // namespace service_mode_test

@@ -162,5 +162,72 @@ TEST(Faults, GarbageBetweenFrames) {
   EXPECT_EQ(first - stream.begin(), 3000);
 }
 
+// The fault= key of device descriptions: each fault shows on the bus as described, and random
+// faults repeat exactly under the same seed.
+struct FaultRun {
+  std::vector<uint8_t> stream;
+  int64_t isoErrors = 0;
+  uint64_t sent = 0;
+  bool unplugged = false;
+};
+
+FaultRun StreamWith(const std::string& description, int ms = 400) {
+  Rig rig(Rig::Describe(description));
+  rig.SetInterface(8);
+  rig.StartCapture();
+  FaultRun run;
+  run.stream = rig.StreamIso(ms);
+  run.isoErrors = rig.isoErrors;
+  run.sent = rig.camera->Counters().sent;
+  run.unplugged = rig.camera->Unplugged();
+  return run;
+}
+
+TEST(DeviceFaults, EachFaultShowsOnTheBusAndRandomOnesRepeat) {
+  const FaultRun plain = StreamWith("sim");
+  ASSERT_GT(plain.sent, 5u);
+  EXPECT_EQ(plain.isoErrors, 0);
+
+  const FaultRun stalled = StreamWith("sim:fault=stall:3");
+  EXPECT_EQ(stalled.sent, 3u);
+  EXPECT_FALSE(stalled.unplugged);
+
+  const FaultRun unplugged = StreamWith("sim:fault=unplug:2");
+  EXPECT_EQ(unplugged.sent, 2u);
+  EXPECT_TRUE(unplugged.unplugged);
+
+  const FaultRun dead = StreamWith("sim:fault=dead");
+  EXPECT_TRUE(dead.stream.empty());
+  EXPECT_GT(dead.isoErrors, 0);
+  // Healed after its first 100 ms of streaming.
+  const FaultRun healed = StreamWith("sim:fault=dead:100");
+  EXPECT_GT(healed.isoErrors, 0);
+  EXPECT_GT(healed.stream.size(), plain.stream.size() / 2);
+
+  const FaultRun corrupt = StreamWith("sim:fault=corrupt:1");  // every payload cut short
+  EXPECT_LT(corrupt.stream.size(), plain.stream.size() * 3 / 4);
+
+  const FaultRun burst = StreamWith("sim:fault=burst:2");
+  EXPECT_GE(burst.isoErrors, static_cast<int64_t>(burst.sent / 2) * 8 - 8);
+
+  const FaultRun flaky = StreamWith("sim:seed=5,fault=flaky:0.3");
+  EXPECT_GT(flaky.isoErrors, 0);
+  EXPECT_LT(flaky.stream.size(), plain.stream.size());
+  const FaultRun again = StreamWith("sim:seed=5,fault=flaky:0.3");
+  EXPECT_EQ(again.isoErrors, flaky.isoErrors);
+  EXPECT_EQ(again.stream, flaky.stream);
+  EXPECT_NE(StreamWith("sim:seed=6,fault=flaky:0.3").isoErrors, flaky.isoErrors);
+}
+
+TEST(DeviceFaults, TimedOutControlRequestsAreLeftUnanswered) {
+  Rig rig(Rig::Describe("sim:fault=timeout:1"));
+  uint8_t v = 0;
+  const TransferId id = rig.NextId();
+  rig.camera->SubmitControl(id, {0xC1, 0x00, 0x00, 0, 1}, &v);
+  rig.port.RunFor(5 * 10'000'000LL);
+  EXPECT_FALSE(rig.port.done.count(id));
+  EXPECT_FALSE(rig.camera->ControlLog().back().completed);
+}
+
 }  // namespace
 }  // namespace simtest

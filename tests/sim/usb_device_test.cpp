@@ -149,7 +149,8 @@ TEST(DeviceDescription, ParsesEveryKey) {
   std::string error;
   ASSERT_TRUE(sim::ParseDeviceDescription(
       "sim:sensor=mi0360,variant=3,vidpid=0c45:6130,light=0.25,flicker=50,eeprom=defects:12,seed=99,"
-      "button=5+40,scene=grey:0.4,cast=1.2/1/0.7,raw=1,alts=4,configpad=10",
+      "button=5+40,scene=grey:0.4,cast=1.2/1/0.7,raw=1,alts=4,configpad=10,"
+      "fault=flaky:0.2+corrupt:0.05+burst:7+stall:30+dead:250+timeout:0.01+unplug:40",
       &c, &error))
       << error;
   EXPECT_EQ(c.sensor, sim::SensorKind::Mi0360);
@@ -168,6 +169,17 @@ TEST(DeviceDescription, ParsesEveryKey) {
   EXPECT_TRUE(c.rawFrames);
   EXPECT_EQ(c.alternateSettings, 4);
   EXPECT_EQ(c.configPaddingBytes, 10);
+  EXPECT_DOUBLE_EQ(c.faults.flaky, 0.2);
+  EXPECT_DOUBLE_EQ(c.faults.corrupt, 0.05);
+  EXPECT_EQ(c.faults.burstEvery, 7);
+  EXPECT_EQ(c.faults.stallAfter, 30);
+  EXPECT_TRUE(c.faults.dead);
+  EXPECT_EQ(c.faults.deadMs, 250);
+  EXPECT_DOUBLE_EQ(c.faults.timeout, 0.01);
+  EXPECT_EQ(c.faults.unplugAt, 40);
+  ASSERT_TRUE(sim::ParseDeviceDescription("sim:fault=dead", &c, &error)) << error;
+  EXPECT_TRUE(c.faults.dead);
+  EXPECT_EQ(c.faults.deadMs, 0);
 
   ASSERT_TRUE(sim::ParseDeviceDescription("sim", &c, &error));
   EXPECT_EQ(c.sensor, sim::SensorKind::Ov7630);
@@ -182,7 +194,11 @@ TEST(DeviceDescription, RefusesBadInputWithAMessage) {
                        "sim:vidpid=0c45:61200", "sim:light=-1", "sim:light=abc", "sim:flicker=55",
                        "sim:eeprom=defects:62", "sim:eeprom=full", "sim:seed=-3", "sim:button=0",
                        "sim:button=3+", "sim:colour=1", "sim:sensor", "sim:variant=5,vidpid=0c45:6130",
-                       "sim:variant=4,vidpid=0c45:6120", "sim:alts=10", "sim:scene=grey:2"};
+                       "sim:variant=4,vidpid=0c45:6120", "sim:alts=10", "sim:scene=grey:2",
+                       // Faults: unknown names, missing or bad numbers.
+                       "sim:fault=", "sim:fault=wobbly", "sim:fault=flaky", "sim:fault=flaky:1.5",
+                       "sim:fault=flaky:nan", "sim:fault=stall:0", "sim:fault=unplug:x", "sim:fault=dead:0",
+                       "sim:fault=burst:3+", "sim:fault=timeout:-0.1"};
   for (const char* d : bad) {
     sim::SimConfig c;
     std::string error;

@@ -7,17 +7,26 @@
 typedef void VOID;
 typedef void* PVOID;
 typedef char CHAR;
+typedef CHAR* PCHAR;
 typedef unsigned char UCHAR;
 typedef UCHAR* PUCHAR;
 typedef int16_t SHORT;
 typedef uint16_t USHORT;
 typedef USHORT* PUSHORT;
+#ifdef _WIN32
+// LLP64: long is 32 bits, and the kit's LONG and ULONG are long.
+typedef long LONG;
+typedef unsigned long ULONG;
+#else
 typedef int32_t LONG;
-typedef LONG* PLONG;
 typedef uint32_t ULONG;
+#endif
+typedef LONG* PLONG;
 typedef ULONG* PULONG;
 typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG;
+typedef int64_t LONG64;
+typedef uint64_t ULONG64;
 typedef int64_t LONG_PTR;
 typedef uint64_t ULONG_PTR;
 typedef ULONG_PTR SIZE_T;

@@ -29,6 +29,7 @@ inline ULONGLONG OrbXgetbv0() {
 }
 #endif
 
+#ifndef ORB_KIT
 // ---------------------------------------------------------------- extended processor state
 #define XSTATE_AVX 2
 #define XSTATE_MASK_AVX (1ULL << XSTATE_AVX)
@@ -56,3 +57,5 @@ ORB_ASSERT_SIZE(XSTATE_SAVE, 56);
 // nothing was saved and the registers must not be touched.
 extern "C" NTSTATUS KeSaveExtendedProcessorState(ULONG64 Mask, PXSTATE_SAVE XStateSave);
 extern "C" VOID KeRestoreExtendedProcessorState(PXSTATE_SAVE XStateSave);
+
+#endif  // ORB_KIT

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The parts of CI beyond the test suite: fuzz targets over their seed inputs, one short repetition of
-# the benchmarks, and the cross-built Windows tray utility.
+# the benchmarks, the cross-built Windows tray utility, and the Windows driver package with its
+# checks (the platform layer's records against the kit's, the image, the INF).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,3 +28,8 @@ fi
 if [[ -x tray/windows/build.sh ]]; then
   bash tray/windows/build.sh
 fi
+
+# The driver for x64 Windows: the platform layer's records against the kit's, then orbcam.sys and its
+# package (build-windows.sh ends with the image and INF checks).
+python3 scripts/check_layouts.py
+bash scripts/build-windows.sh

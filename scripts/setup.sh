@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libjpeg62-turbo-dev libpng-dev
   g++-mingw-w64-i686 file ffmpeg python3
+  g++-mingw-w64-x86-64 osslsigncode openssl python3-pefile
 )
 missing=()
 for p in "${packages[@]}"; do

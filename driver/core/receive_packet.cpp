@@ -18,7 +18,7 @@ VOID WriteAdapter(DeviceExtension* extension, CameraAdapter* adapter) {
 VOID CompleteAtOnce(DeviceExtension* extension, PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status) {
   WriteRequestStatus(srb, status);
   InterlockedDecrement(&extension->busyCount);
-  StreamClassDeviceNotification(DeviceRequestComplete, extension, srb);
+  StreamClassDeviceNotification(DeviceRequestComplete, extension, srb, nullptr, nullptr, 0);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ NTSTATUS CompleteDeviceRequest(CameraAdapter* adapter, NTSTATUS status) {
   PHW_STREAM_REQUEST_BLOCK srb = adapter != nullptr ? adapter->currentRequest : nullptr;
   if (srb == nullptr) return STATUS_UNSUCCESSFUL;
   PVOID extension = FinishRequest(srb, status);
-  StreamClassDeviceNotification(DeviceRequestComplete, extension, srb);
+  StreamClassDeviceNotification(DeviceRequestComplete, extension, srb, nullptr, nullptr, 0);
   return status;
 }
 

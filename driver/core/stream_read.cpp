@@ -43,7 +43,7 @@ bool HeadersAreSound(PHW_STREAM_REQUEST_BLOCK srb) {
 LONGLONG StreamTime(CameraAdapter* adapter, PHW_STREAM_REQUEST_BLOCK srb) {
   if (adapter->masterClock != nullptr) {
     HW_TIME_CONTEXT context{};
-    context.HwDeviceExtension = srb->HwDeviceExtension;
+    context.HwDeviceExtension = static_cast<struct _HW_DEVICE_EXTENSION*>(srb->HwDeviceExtension);
     context.HwStreamObject = srb->StreamObject;
     context.Function = TIME_GET_STREAM_TIME;
     StreamClassQueryMasterClockSync(adapter->masterClock, &context);

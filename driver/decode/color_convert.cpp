@@ -145,5 +145,6 @@ void ConvertToRgb24Scalar(const ScalerState* scaler, const UCHAR* picture, UCHAR
 }
 
 void ConvertToRgb24(const ScalerState* scaler, const UCHAR* picture, UCHAR* output, bool mirror, bool flip) {
-  ConvertToRgb24Rows(scaler, picture, output, mirror, flip, DecodeVectorLevel());
+  const VectorSection vectors;
+  ConvertToRgb24Rows(scaler, picture, output, mirror, flip, vectors.Level());
 }

@@ -167,12 +167,24 @@ void FillDcChrominance(SHORT dc, SHORT quant, UCHAR* out, LONG stride) {
     for (int x = 0; x < 8; ++x) out[y * stride + x] = v;
 }
 
-void InverseTransformLuminance(const SHORT* coefficients, const SHORT* quant, UCHAR* out, LONG stride) {
-  if (DecodeVectorLevel() >= 2 && InverseTransformLuminanceAvx2(coefficients, quant, out, stride)) return;
+void InverseTransformLuminanceAtLevel(const SHORT* coefficients, const SHORT* quant, UCHAR* out, LONG stride,
+                                      int vectorLevel) {
+  if (vectorLevel >= 2 && InverseTransformLuminanceAvx2(coefficients, quant, out, stride)) return;
   InverseTransformLuminanceScalar(coefficients, quant, out, stride);
 }
 
-void InverseTransformChrominance(const SHORT* coefficients, const SHORT* quant, UCHAR* out, LONG stride) {
-  if (DecodeVectorLevel() >= 2 && InverseTransformChrominanceAvx2(coefficients, quant, out, stride)) return;
+void InverseTransformChrominanceAtLevel(const SHORT* coefficients, const SHORT* quant, UCHAR* out, LONG stride,
+                                        int vectorLevel) {
+  if (vectorLevel >= 2 && InverseTransformChrominanceAvx2(coefficients, quant, out, stride)) return;
   InverseTransformChrominanceScalar(coefficients, quant, out, stride);
+}
+
+void InverseTransformLuminance(const SHORT* coefficients, const SHORT* quant, UCHAR* out, LONG stride) {
+  const VectorSection vectors;
+  InverseTransformLuminanceAtLevel(coefficients, quant, out, stride, vectors.Level());
+}
+
+void InverseTransformChrominance(const SHORT* coefficients, const SHORT* quant, UCHAR* out, LONG stride) {
+  const VectorSection vectors;
+  InverseTransformChrominanceAtLevel(coefficients, quant, out, stride, vectors.Level());
 }

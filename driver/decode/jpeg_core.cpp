@@ -115,18 +115,20 @@ inline void ClearBlock(SHORT* block, LONG last) {
   }
 }
 
-inline void TransformLuminance(const SHORT* block, LONG last, const SHORT* quant, UCHAR* out, LONG stride) {
+inline void TransformLuminance(const SHORT* block, LONG last, const SHORT* quant, UCHAR* out, LONG stride,
+                               int vectorLevel) {
   if (last == 0)
     FillDcLuminance(block[0], quant[0], out, stride);
   else
-    InverseTransformLuminance(block, quant, out, stride);
+    InverseTransformLuminanceAtLevel(block, quant, out, stride, vectorLevel);
 }
 
-inline void TransformChrominance(const SHORT* block, LONG last, const SHORT* quant, UCHAR* out, LONG stride) {
+inline void TransformChrominance(const SHORT* block, LONG last, const SHORT* quant, UCHAR* out, LONG stride,
+                                 int vectorLevel) {
   if (last == 0)
     FillDcChrominance(block[0], quant[0], out, stride);
   else
-    InverseTransformChrominance(block, quant, out, stride);
+    InverseTransformChrominanceAtLevel(block, quant, out, stride, vectorLevel);
 }
 
 struct Predictors {
@@ -280,6 +282,9 @@ bool DecodeScan(JpegCore* core, UCHAR* workBuffer, UCHAR* picture, ULONG totalLe
   // Processors with BMI2 run the same entropy decoding built with its three-operand shifts, which
   // the look-up chain is made of.
   const bool bmi2 = DecodeVectorLevel() >= 2 && CpuHasBmi2();
+  // The transforms' AVX2 registers are saved once for the whole scan.
+  const VectorSection vectors;
+  const int vectorLevel = vectors.Level();
   Predictors predictors = {0, 0, 0};
   for (LONG r = 0; r < mcuRows; ++r) {
     const bool rowInWindow = r >= firstRow && r < endRow;
@@ -298,10 +303,10 @@ bool DecodeScan(JpegCore* core, UCHAR* workBuffer, UCHAR* picture, ULONG totalLe
     for (LONG m = firstColumn; m < endColumn; ++m) {
       SHORT* mcu = core->coefficients + m * CoefficientsPerMcu;
       const UCHAR* last = core->blockLast + m * 4;
-      TransformLuminance(mcu, last[0], core->quantLuminance, rowY + 16 * m, stride);
-      TransformLuminance(mcu + 64, last[1], core->quantLuminance, rowY + 16 * m + 8, stride);
-      TransformChrominance(mcu + 128, last[2], core->quantChrominance, rowU + 8 * m, chromaStride);
-      TransformChrominance(mcu + 192, last[3], core->quantChrominance, rowV + 8 * m, chromaStride);
+      TransformLuminance(mcu, last[0], core->quantLuminance, rowY + 16 * m, stride, vectorLevel);
+      TransformLuminance(mcu + 64, last[1], core->quantLuminance, rowY + 16 * m + 8, stride, vectorLevel);
+      TransformChrominance(mcu + 128, last[2], core->quantChrominance, rowU + 8 * m, chromaStride, vectorLevel);
+      TransformChrominance(mcu + 192, last[3], core->quantChrominance, rowV + 8 * m, chromaStride, vectorLevel);
       for (int b = 0; b < 4; ++b) ClearBlock(mcu + 64 * b, last[b]);
     }
   }

@@ -4,6 +4,8 @@
 
 #include "driver/platform/kernel.h"
 
+#ifndef ORB_KIT
+
 typedef CHAR CCHAR;
 struct _IRP;
 struct _DEVICE_OBJECT;
@@ -13,6 +15,7 @@ typedef NTSTATUS (*PDRIVER_DISPATCH)(struct _DEVICE_OBJECT* DeviceObject, struct
 typedef NTSTATUS (*PIO_COMPLETION_ROUTINE)(struct _DEVICE_OBJECT* DeviceObject, struct _IRP* Irp, PVOID Context);
 typedef VOID (*PDRIVER_CANCEL)(struct _DEVICE_OBJECT* DeviceObject, struct _IRP* Irp);
 typedef VOID (*PDRIVER_UNLOAD)(struct _DRIVER_OBJECT* DriverObject);
+typedef VOID (*PIO_APC_ROUTINE)(PVOID ApcContext, PIO_STATUS_BLOCK IoStatusBlock, ULONG Reserved);
 
 #define IRP_MJ_CREATE 0x00
 #define IRP_MJ_CLOSE 0x02
@@ -28,6 +31,26 @@ typedef VOID (*PDRIVER_UNLOAD)(struct _DRIVER_OBJECT* DriverObject);
 
 #define IO_NO_INCREMENT 0
 
+typedef struct _MDL* PMDL;
+typedef struct _FILE_OBJECT* PFILE_OBJECT;
+typedef struct _DRIVER_EXTENSION* PDRIVER_EXTENSION;
+typedef struct _FAST_IO_DISPATCH* PFAST_IO_DISPATCH;
+typedef struct _IO_TIMER* PIO_TIMER;
+typedef struct _VPB* PVPB;
+typedef struct _DEVOBJ_EXTENSION* PDEVOBJ_EXTENSION;
+typedef struct _ETHREAD* PETHREAD;
+typedef PVOID PSECURITY_DESCRIPTOR;
+typedef NTSTATUS (*PDRIVER_INITIALIZE)(struct _DRIVER_OBJECT* DriverObject, PUNICODE_STRING RegistryPath);
+typedef VOID (*PDRIVER_STARTIO)(struct _DEVICE_OBJECT* DeviceObject, struct _IRP* Irp);
+
+typedef enum _IO_ALLOCATION_ACTION {
+  KeepObject = 1,
+  DeallocateObject = 2,
+  DeallocateObjectKeepRegisters = 3,
+} IO_ALLOCATION_ACTION;
+typedef IO_ALLOCATION_ACTION (*PDRIVER_CONTROL)(struct _DEVICE_OBJECT* DeviceObject, struct _IRP* Irp,
+                                                PVOID MapRegisterBase, PVOID Context);
+
 typedef struct _DRIVER_OBJECT {
   SHORT Type;
   SHORT Size;
@@ -36,15 +59,50 @@ typedef struct _DRIVER_OBJECT {
   PVOID DriverStart;
   ULONG DriverSize;
   PVOID DriverSection;
-  PVOID DriverExtension;
+  PDRIVER_EXTENSION DriverExtension;
   UNICODE_STRING DriverName;
   PUNICODE_STRING HardwareDatabase;
-  PVOID FastIoDispatch;
-  PVOID DriverInit;
-  PVOID DriverStartIo;
+  PFAST_IO_DISPATCH FastIoDispatch;
+  PDRIVER_INITIALIZE DriverInit;
+  PDRIVER_STARTIO DriverStartIo;
   PDRIVER_UNLOAD DriverUnload;
   PDRIVER_DISPATCH MajorFunction[IRP_MJ_MAXIMUM_FUNCTION + 1];
 } DRIVER_OBJECT, *PDRIVER_OBJECT;
+ORB_ASSERT_SIZE(DRIVER_OBJECT, 336);
+
+// An entry of a device queue, and the block a device waits in for an adapter channel.
+typedef struct _KDEVICE_QUEUE_ENTRY {
+  LIST_ENTRY DeviceListEntry;
+  ULONG SortKey;
+  BOOLEAN Inserted;
+} KDEVICE_QUEUE_ENTRY, *PKDEVICE_QUEUE_ENTRY;
+ORB_ASSERT_SIZE(KDEVICE_QUEUE_ENTRY, 24);
+
+typedef struct _WAIT_CONTEXT_BLOCK {
+  KDEVICE_QUEUE_ENTRY WaitQueueEntry;
+  PDRIVER_CONTROL DeviceRoutine;
+  PVOID DeviceContext;
+  ULONG NumberOfMapRegisters;
+  PVOID DeviceObject;
+  PVOID CurrentIrp;
+  PKDPC BufferChainingDpc;
+} WAIT_CONTEXT_BLOCK, *PWAIT_CONTEXT_BLOCK;
+ORB_ASSERT_SIZE(WAIT_CONTEXT_BLOCK, 72);
+
+typedef struct _KDEVICE_QUEUE {
+  SHORT Type;
+  SHORT Size;
+  LIST_ENTRY DeviceListHead;
+  KSPIN_LOCK Lock;
+  union {
+    BOOLEAN Busy;
+    struct {
+      LONG64 Reserved : 8;
+      LONG64 Hint : 56;
+    };
+  };
+} KDEVICE_QUEUE, *PKDEVICE_QUEUE;
+ORB_ASSERT_SIZE(KDEVICE_QUEUE, 40);
 
 typedef struct _DEVICE_OBJECT {
   SHORT Type;
@@ -54,14 +112,32 @@ typedef struct _DEVICE_OBJECT {
   struct _DEVICE_OBJECT* NextDevice;
   struct _DEVICE_OBJECT* AttachedDevice;
   struct _IRP* CurrentIrp;
-  PVOID Timer;
+  PIO_TIMER Timer;
   ULONG Flags;
   ULONG Characteristics;
-  PVOID Vpb;
+  volatile PVPB Vpb;
   PVOID DeviceExtension;
   DEVICE_TYPE DeviceType;
   CCHAR StackSize;
+  union {
+    LIST_ENTRY ListEntry;
+    WAIT_CONTEXT_BLOCK Wcb;
+  } Queue;
+  ULONG AlignmentRequirement;
+  KDEVICE_QUEUE DeviceQueue;
+  KDPC Dpc;
+  ULONG ActiveThreadCount;
+  PSECURITY_DESCRIPTOR SecurityDescriptor;
+  KEVENT DeviceLock;
+  USHORT SectorSize;
+  USHORT Spare1;
+  PDEVOBJ_EXTENSION DeviceObjectExtension;
+  PVOID Reserved;
 } DEVICE_OBJECT, *PDEVICE_OBJECT;
+ORB_ASSERT_SIZE(DEVICE_OBJECT, 328);
+
+// Parameters of the stack location: 32-bit values sit in pointer-aligned slots on x64.
+#define POINTER_ALIGNMENT __attribute__((aligned(8)))
 
 typedef struct _IO_STACK_LOCATION {
   UCHAR MajorFunction;
@@ -71,8 +147,8 @@ typedef struct _IO_STACK_LOCATION {
   union {
     struct {
       ULONG OutputBufferLength;
-      ULONG InputBufferLength;
-      ULONG IoControlCode;
+      ULONG POINTER_ALIGNMENT InputBufferLength;
+      ULONG POINTER_ALIGNMENT IoControlCode;
       PVOID Type3InputBuffer;
     } DeviceIoControl;
     struct {
@@ -83,7 +159,7 @@ typedef struct _IO_STACK_LOCATION {
     } Others;
   } Parameters;
   PDEVICE_OBJECT DeviceObject;
-  PVOID FileObject;
+  PFILE_OBJECT FileObject;
   PIO_COMPLETION_ROUTINE CompletionRoutine;
   PVOID Context;
 } IO_STACK_LOCATION, *PIO_STACK_LOCATION;
@@ -94,11 +170,14 @@ ORB_ASSERT_SIZE(IO_STACK_LOCATION, 72);
 typedef struct _IRP {
   SHORT Type;
   USHORT Size;
-  PVOID MdlAddress;
+  PMDL MdlAddress;
   ULONG Flags;
   union {
+    struct _IRP* MasterIrp;
+    volatile LONG IrpCount;
     PVOID SystemBuffer;
   } AssociatedIrp;
+  LIST_ENTRY ThreadListEntry;
   IO_STATUS_BLOCK IoStatus;
   KPROCESSOR_MODE RequestorMode;
   BOOLEAN PendingReturned;
@@ -106,17 +185,46 @@ typedef struct _IRP {
   CHAR CurrentLocation;
   BOOLEAN Cancel;
   KIRQL CancelIrql;
+  CCHAR ApcEnvironment;
+  UCHAR AllocationFlags;
   PIO_STATUS_BLOCK UserIosb;
   PKEVENT UserEvent;
-  PDRIVER_CANCEL CancelRoutine;
-  PVOID UserBuffer;
-  struct {
+  union {
     struct {
-      PVOID DriverContext[4];
-      PIO_STACK_LOCATION CurrentStackLocation;
+      union {
+        PIO_APC_ROUTINE UserApcRoutine;
+        PVOID IssuingProcess;
+      };
+      PVOID UserApcContext;
+    } AsynchronousParameters;
+    LARGE_INTEGER AllocationSize;
+  } Overlay;
+  volatile PDRIVER_CANCEL CancelRoutine;
+  PVOID UserBuffer;
+  union {
+    struct {
+      union {
+        KDEVICE_QUEUE_ENTRY DeviceQueueEntry;
+        struct {
+          PVOID DriverContext[4];
+        };
+      };
+      PETHREAD Thread;
+      PCHAR AuxiliaryBuffer;
+      struct {
+        LIST_ENTRY ListEntry;
+        union {
+          struct _IO_STACK_LOCATION* CurrentStackLocation;
+          ULONG PacketType;
+        };
+      };
+      PFILE_OBJECT OriginalFileObject;
     } Overlay;
+    KAPC Apc;
+    PVOID CompletionKey;
   } Tail;
 } IRP, *PIRP;
+ORB_ASSERT_SIZE(IRP, 208);
 
 inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP Irp) { return Irp->Tail.Overlay.CurrentStackLocation; }
 inline PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP Irp) { return Irp->Tail.Overlay.CurrentStackLocation - 1; }
@@ -207,3 +315,5 @@ extern "C" NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, 
 extern "C" NTSTATUS ZwWriteFile(HANDLE FileHandle, HANDLE Event, PVOID ApcRoutine, PVOID ApcContext,
                                 PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset,
                                 PULONG Key);
+
+#endif  // ORB_KIT

@@ -7,13 +7,17 @@
 #include <new>  // placement new; a freestanding header
 
 // ---------------------------------------------------------------- pool
+#ifndef ORB_KIT
 typedef enum _POOL_TYPE { NonPagedPool = 0, PagedPool = 1 } POOL_TYPE;
+#endif
 
 // The tag of every allocation of this driver: the bytes "Wdm " in memory order.
 #define ORB_POOL_TAG ((ULONG)0x206D6457)
 
+#ifndef ORB_KIT
 extern "C" PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag);
 extern "C" VOID ExFreePool(PVOID P);
+#endif
 
 // Objects of the driver are built in pool memory and torn down explicitly by their owner.
 template <class T, class... Args>
@@ -31,7 +35,7 @@ void PoolDelete(T* object) {
 }
 
 // ---------------------------------------------------------------- interlocked operations
-#ifndef _WIN32
+#ifndef ORB_KIT
 inline LONG InterlockedIncrement(LONG volatile* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
 inline LONG InterlockedDecrement(LONG volatile* p) { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }
 inline LONG InterlockedExchange(LONG volatile* p, LONG v) { return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST); }
@@ -56,6 +60,8 @@ inline PVOID InterlockedCompareExchangePointer(PVOID volatile* p, PVOID exchange
   __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   return comparand;
 }
+#endif
+
 // Plain atomic loads and stores of shared flags (the kit's ReadNoFence/WriteNoFence family).
 inline LONG ReadLongAcquire(LONG const volatile* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 inline void WriteLongRelease(LONG volatile* p, LONG v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
@@ -67,8 +73,8 @@ inline LONGLONG ReadLong64Acquire(LONGLONG const volatile* p) { return __atomic_
 inline void WriteLong64Release(LONGLONG volatile* p, LONGLONG v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
 inline PVOID ReadPointerAcquire(PVOID const volatile* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 inline void WritePointerRelease(PVOID volatile* p, PVOID v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
-#endif
 
+#ifndef ORB_KIT
 // ---------------------------------------------------------------- spin lock
 typedef ULONG_PTR KSPIN_LOCK;
 typedef KSPIN_LOCK* PKSPIN_LOCK;
@@ -85,16 +91,12 @@ typedef enum _KWAIT_REASON { Executive = 0 } KWAIT_REASON;
 typedef enum _MODE { KernelMode = 0, UserMode = 1 } MODE;
 typedef CHAR KPROCESSOR_MODE;
 
-// Object types of the dispatcher header, as the kernel numbers them.
-#define ORB_EVENT_NOTIFICATION_OBJECT 0
-#define ORB_EVENT_SYNCHRONIZATION_OBJECT 1
-#define ORB_SEMAPHORE_OBJECT 5
 
 typedef struct _DISPATCHER_HEADER {
   UCHAR Type;
   UCHAR Signalling;
   UCHAR Size;
-  UCHAR Reserved1;
+  BOOLEAN DpcActive;
   LONG SignalState;
   LIST_ENTRY WaitListHead;
 } DISPATCHER_HEADER;
@@ -126,6 +128,50 @@ extern "C" NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason,
                                           BOOLEAN Alertable, PLARGE_INTEGER Timeout);
 extern "C" NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Interval);
 
+// ---------------------------------------------------------------- deferred and asynchronous calls
+// Records the driver never queues itself but meets inside the I/O manager's (IRP, DEVICE_OBJECT).
+struct _KDPC;
+struct _KAPC;
+typedef VOID (*PKDEFERRED_ROUTINE)(struct _KDPC* Dpc, PVOID DeferredContext, PVOID SystemArgument1,
+                                   PVOID SystemArgument2);
+typedef VOID (*PKNORMAL_ROUTINE)(PVOID NormalContext, PVOID SystemArgument1, PVOID SystemArgument2);
+typedef VOID (*PKKERNEL_ROUTINE)(struct _KAPC* Apc, PKNORMAL_ROUTINE* NormalRoutine, PVOID* NormalContext,
+                                 PVOID* SystemArgument1, PVOID* SystemArgument2);
+typedef VOID (*PKRUNDOWN_ROUTINE)(struct _KAPC* Apc);
+
+typedef struct _KDPC {
+  UCHAR Type;
+  UCHAR Importance;
+  volatile USHORT Number;
+  LIST_ENTRY DpcListEntry;
+  PKDEFERRED_ROUTINE DeferredRoutine;
+  PVOID DeferredContext;
+  PVOID SystemArgument1;
+  PVOID SystemArgument2;
+  volatile PVOID DpcData;
+} KDPC, *PKDPC, *PRKDPC;
+ORB_ASSERT_SIZE(KDPC, 64);
+
+typedef struct _KAPC {
+  UCHAR Type;
+  UCHAR SpareByte0;
+  UCHAR Size;
+  UCHAR SpareByte1;
+  ULONG SpareLong0;
+  struct _KTHREAD* Thread;
+  LIST_ENTRY ApcListEntry;
+  PKKERNEL_ROUTINE KernelRoutine;
+  PKRUNDOWN_ROUTINE RundownRoutine;
+  PKNORMAL_ROUTINE NormalRoutine;
+  PVOID NormalContext;
+  PVOID SystemArgument1;
+  PVOID SystemArgument2;
+  CHAR ApcStateIndex;
+  KPROCESSOR_MODE ApcMode;
+  BOOLEAN Inserted;
+} KAPC, *PKAPC, *PRKAPC;
+ORB_ASSERT_SIZE(KAPC, 88);
+
 // ---------------------------------------------------------------- threads
 typedef struct _KTHREAD* PKTHREAD;
 typedef VOID (*PKSTART_ROUTINE)(PVOID StartContext);
@@ -148,3 +194,10 @@ extern "C" NTSTATUS ZwClose(HANDLE Handle);
 // System time: 100-ns units since 1601-01-01. Interrupt time: 100-ns units since start.
 extern "C" VOID KeQuerySystemTime(PLARGE_INTEGER CurrentTime);
 extern "C" ULONGLONG KeQueryInterruptTime(void);
+
+#endif  // ORB_KIT
+
+// Object types of the dispatcher header, as the kernel numbers them.
+#define ORB_EVENT_NOTIFICATION_OBJECT 0
+#define ORB_EVENT_SYNCHRONIZATION_OBJECT 1
+#define ORB_SEMAPHORE_OBJECT 5

@@ -1,4 +1,5 @@
-// The floating-point functions the exposure arithmetic needs, reached through the platform layer.
+// The floating-point functions the exposure arithmetic needs: the driver's own kernel-safe code
+// (driver/platform/kmath.cpp, used by every build), as the kernel offers no C math library.
 #pragma once
 
 extern "C" double OrbSin(double x);

@@ -5,8 +5,9 @@
 
 #include "driver/platform/kernel.h"
 
+#ifndef ORB_KIT
 // ---------------------------------------------------------------- window-system basics used by KS records
-typedef LONG BOOL;
+typedef int BOOL;
 typedef LONGLONG REFERENCE_TIME;
 
 typedef struct tagRECT {
@@ -149,6 +150,8 @@ typedef struct {
 } KSPROPERTY_ITEM, *PKSPROPERTY_ITEM;
 ORB_ASSERT_SIZE(KSPROPERTY_ITEM, 72);
 
+#endif  // ORB_KIT
+
 // Builds a table entry in a constant expression (the kit's DEFINE_KSPROPERTY_ITEM with TRUE/FALSE
 // for the handlers).
 constexpr KSPROPERTY_ITEM OrbPropertyItem(ULONG id, bool get, ULONG minProperty, ULONG minData, bool set,
@@ -163,10 +166,20 @@ constexpr KSPROPERTY_ITEM OrbPropertyItem(ULONG id, bool get, ULONG minProperty,
   return item;
 }
 
+#ifndef ORB_KIT
+typedef BOOLEAN (*PFNKSFASTHANDLER)(struct _FILE_OBJECT* FileObject, PKSIDENTIFIER Request, ULONG RequestLength,
+                                    PVOID Data, ULONG DataLength, PIO_STATUS_BLOCK IoStatus);
+
 typedef struct {
   ULONG PropertyId;
-  PVOID GetPropertyRoutine;
-  PVOID SetPropertyRoutine;
+  union {
+    PFNKSFASTHANDLER GetPropertyHandler;
+    BOOLEAN GetSupported;
+  };
+  union {
+    PFNKSFASTHANDLER SetPropertyHandler;
+    BOOLEAN SetSupported;
+  };
   ULONG Reserved;
 } KSFASTPROPERTY_ITEM, *PKSFASTPROPERTY_ITEM;
 
@@ -337,18 +350,10 @@ typedef struct tagKS_FRAME_INFO {
   HANDLE hDirectDraw;
   HANDLE hSurfaceHandle;
   RECT DirectDrawRect;
-  union {
-    LONG lSurfacePitch;
-    ULONG Reserved1;
-  };
-  ULONG Reserved2;
-  union {
-    struct {
-      ULONG Reserved3;
-      ULONG Reserved4;
-    };
-    ULONGLONG FrameCompletionNumber;
-  };
+  DWORD Reserved1;
+  DWORD Reserved2;
+  DWORD Reserved3;
+  DWORD Reserved4;
 } KS_FRAME_INFO, *PKS_FRAME_INFO;
 ORB_ASSERT_SIZE(KS_FRAME_INFO, 72);
 
@@ -475,6 +480,59 @@ typedef struct {
 } KSPROPERTY_DROPPEDFRAMES_CURRENT_S, *PKSPROPERTY_DROPPEDFRAMES_CURRENT_S;
 ORB_ASSERT_SIZE(KSPROPERTY_DROPPEDFRAMES_CURRENT_S, 48);
 
+#endif  // ORB_KIT
+
+#ifdef ORB_KIT
+// ---------------------------------------------------------------- identifiers
+// The kit declares these as external constants, which constant tables cannot copy without start-up
+// code; here they are constant expressions with the kit's values (its STATIC_ forms).
+#define ORB_KIT_GUID(name) inline constexpr GUID Orb_##name = {STATIC_##name};
+ORB_KIT_GUID(KSDATAFORMAT_TYPE_VIDEO)
+ORB_KIT_GUID(KSDATAFORMAT_SPECIFIER_VIDEOINFO)
+ORB_KIT_GUID(KSCATEGORY_VIDEO)
+ORB_KIT_GUID(KSCATEGORY_CAPTURE)
+ORB_KIT_GUID(PINNAME_VIDEO_CAPTURE)
+ORB_KIT_GUID(KSMEDIUMSETID_Standard)
+ORB_KIT_GUID(KSPROPTYPESETID_General)
+ORB_KIT_GUID(KSPROPSETID_Connection)
+ORB_KIT_GUID(PROPSETID_VIDCAP_VIDEOPROCAMP)
+ORB_KIT_GUID(PROPSETID_VIDCAP_CAMERACONTROL)
+ORB_KIT_GUID(PROPSETID_VIDCAP_VIDEOCONTROL)
+ORB_KIT_GUID(PROPSETID_VIDCAP_DROPPEDFRAMES)
+#undef KSDATAFORMAT_TYPE_VIDEO
+#define KSDATAFORMAT_TYPE_VIDEO Orb_KSDATAFORMAT_TYPE_VIDEO
+#undef KSDATAFORMAT_SPECIFIER_VIDEOINFO
+#define KSDATAFORMAT_SPECIFIER_VIDEOINFO Orb_KSDATAFORMAT_SPECIFIER_VIDEOINFO
+#undef KSCATEGORY_VIDEO
+#define KSCATEGORY_VIDEO Orb_KSCATEGORY_VIDEO
+#undef KSCATEGORY_CAPTURE
+#define KSCATEGORY_CAPTURE Orb_KSCATEGORY_CAPTURE
+#undef PINNAME_VIDEO_CAPTURE
+#define PINNAME_VIDEO_CAPTURE Orb_PINNAME_VIDEO_CAPTURE
+#undef KSMEDIUMSETID_Standard
+#define KSMEDIUMSETID_Standard Orb_KSMEDIUMSETID_Standard
+#undef KSPROPTYPESETID_General
+#define KSPROPTYPESETID_General Orb_KSPROPTYPESETID_General
+#undef KSPROPSETID_Connection
+#define KSPROPSETID_Connection Orb_KSPROPSETID_Connection
+#undef PROPSETID_VIDCAP_VIDEOPROCAMP
+#define PROPSETID_VIDCAP_VIDEOPROCAMP Orb_PROPSETID_VIDCAP_VIDEOPROCAMP
+#undef PROPSETID_VIDCAP_CAMERACONTROL
+#define PROPSETID_VIDCAP_CAMERACONTROL Orb_PROPSETID_VIDCAP_CAMERACONTROL
+#undef PROPSETID_VIDCAP_VIDEOCONTROL
+#define PROPSETID_VIDCAP_VIDEOCONTROL Orb_PROPSETID_VIDCAP_VIDEOCONTROL
+#undef PROPSETID_VIDCAP_DROPPEDFRAMES
+#define PROPSETID_VIDCAP_DROPPEDFRAMES Orb_PROPSETID_VIDCAP_DROPPEDFRAMES
+// The video subtypes come from the user-mode media headers, which the kit's kernel headers lack.
+// {E436EB7D-524F-11CE-9F53-0020AF0BA770}
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_RGB24 = {
+    0xE436EB7D, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+// {30323449-0000-0010-8000-00AA00389B71}: 'I420'
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_I420 = {
+    0x30323449, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+inline constexpr const GUID& MEDIASUBTYPE_RGB24 = KSDATAFORMAT_SUBTYPE_RGB24;
+inline constexpr const GUID& MEDIASUBTYPE_I420 = KSDATAFORMAT_SUBTYPE_I420;
+#else
 // ---------------------------------------------------------------- identifiers
 // {73646976-0000-0010-8000-00AA00389B71}: 'vids'
 inline constexpr GUID KSDATAFORMAT_TYPE_VIDEO = {
@@ -520,3 +578,4 @@ inline constexpr GUID PROPSETID_VIDCAP_VIDEOCONTROL = {
 // {C6E13344-30AC-11D0-A18C-00A0C9118956}
 inline constexpr GUID PROPSETID_VIDCAP_DROPPEDFRAMES = {
     0xC6E13344, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
+#endif  // ORB_KIT

@@ -6,6 +6,8 @@
 #include "driver/platform/io.h"
 #include "driver/platform/ks.h"
 
+#ifndef ORB_KIT
+
 // Calling convention of the class's callbacks (none on x64).
 #define STREAMAPI
 
@@ -20,12 +22,12 @@ typedef enum _DEVICE_POWER_STATE : LONG {
 } DEVICE_POWER_STATE, *PDEVICE_POWER_STATE;
 
 // Bus and interrupt descriptions of the port configuration; a USB minidriver sees them zero.
-typedef LONG INTERFACE_TYPE;
-typedef LONG KINTERRUPT_MODE;
+typedef enum _INTERFACE_TYPE { InterfaceTypeUndefined = -1, Internal = 0, PNPBus = 15 } INTERFACE_TYPE;
+typedef enum _KINTERRUPT_MODE { LevelSensitive = 0, Latched = 1 } KINTERRUPT_MODE;
 typedef struct _ACCESS_RANGE* PACCESS_RANGE;
 typedef struct _KINTERRUPT* PKINTERRUPT;
-typedef struct _ADAPTER_OBJECT* PADAPTER_OBJECT;
-typedef struct _KSSCATTER_GATHER* PKSSCATTER_GATHER;
+typedef struct _DMA_ADAPTER* PADAPTER_OBJECT;
+typedef struct KSSCATTER_GATHER_ KSSCATTER_GATHER, *PKSSCATTER_GATHER;
 
 // ---------------------------------------------------------------- request codes
 // A fixed underlying type: a request may carry any 32-bit code, and codes the class does not define
@@ -83,7 +85,8 @@ typedef VOID(STREAMAPI* PHW_CANCEL_SRB)(struct _HW_STREAM_REQUEST_BLOCK* SRB);
 typedef VOID(STREAMAPI* PHW_REQUEST_TIMEOUT_HANDLER)(struct _HW_STREAM_REQUEST_BLOCK* SRB);
 typedef BOOLEAN(STREAMAPI* PHW_INTERRUPT)(PVOID DeviceExtension);
 typedef VOID(STREAMAPI* PHW_CLOCK_FUNCTION)(struct _HW_TIME_CONTEXT* HwTimeContext);
-typedef NTSTATUS(STREAMAPI* PHW_EVENT_ROUTINE)(PKSEVENT_ENTRY EventEntry);
+typedef struct _HW_EVENT_DESCRIPTOR* PHW_EVENT_DESCRIPTOR;
+typedef NTSTATUS(STREAMAPI* PHW_EVENT_ROUTINE)(PHW_EVENT_DESCRIPTOR EventDescriptor);
 
 // ---------------------------------------------------------------- clocks
 typedef enum {
@@ -93,7 +96,7 @@ typedef enum {
 } TIME_FUNCTION;
 
 typedef struct _HW_TIME_CONTEXT {
-  PVOID HwDeviceExtension;
+  struct _HW_DEVICE_EXTENSION* HwDeviceExtension;
   struct _HW_STREAM_OBJECT* HwStreamObject;
   TIME_FUNCTION Function;
   ULONGLONG Time;
@@ -112,8 +115,10 @@ ORB_ASSERT_SIZE(HW_CLOCK_OBJECT, 24);
 #define CLOCK_SUPPORT_CAN_READ_ONBOARD_CLOCK 0x2
 #define CLOCK_SUPPORT_CAN_RETURN_STREAM_TIME 0x4
 
+typedef ULONGLONG STREAM_TIMESTAMP, *PSTREAM_TIMESTAMP;
+
 typedef struct _STREAM_TIME_REFERENCE {
-  LARGE_INTEGER CurrentOnboardClockValue;
+  STREAM_TIMESTAMP CurrentOnboardClockValue;
   LARGE_INTEGER OnboardClockFrequency;
   LARGE_INTEGER CurrentSystemTime;
   ULONG Reserved[2];
@@ -239,7 +244,7 @@ typedef struct _HW_STREAM_REQUEST_BLOCK {
     HANDLE MasterClockHandle;
     DEVICE_POWER_STATE DeviceState;
     PSTREAM_DATA_INTERSECT_INFO IntersectInfo;
-    PVOID FilterTypeIndex;
+    LONG FilterTypeIndex;
   } CommandData;
   ULONG NumberOfBuffers;
   ULONG TimeoutCounter;   // seconds left; the class counts it down and calls the time-out handler at 0
@@ -307,11 +312,14 @@ typedef enum _STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE {
 // keeps a copy of the block.
 extern "C" NTSTATUS StreamClassRegisterAdapter(PVOID Argument1, PVOID Argument2,
                                                PHW_INITIALIZATION_DATA HwInitializationData);
-// DeviceRequestComplete takes the completed SRB as the third argument.
+// DeviceRequestComplete passes the completed SRB; the event arguments serve the event notifications.
 extern "C" VOID StreamClassDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE NotificationType,
-                                              PVOID HwDeviceExtension, ...);
+                                              PVOID HwDeviceExtension, PHW_STREAM_REQUEST_BLOCK pSrb,
+                                              PKSEVENT_ENTRY EventEntry, GUID* EventSet, ULONG EventId);
 // StreamRequestComplete takes the completed SRB as the third argument.
 extern "C" VOID StreamClassStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE NotificationType,
                                               PHW_STREAM_OBJECT StreamObject, ...);
 // Fills TimeContext->Time (for TIME_GET_STREAM_TIME, the stream time of the clock) and SystemTime.
 extern "C" VOID StreamClassQueryMasterClockSync(HANDLE MasterClockHandle, PHW_TIME_CONTEXT TimeContext);
+
+#endif  // ORB_KIT

@@ -4,20 +4,43 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// Wide string literals: 16-bit UTF-16 units, as on the target platform.
+#ifdef _WIN32
+#define ORB_WIDE(s) L"" s
+#else
+#define ORB_WIDE(s) u"" s
+#endif
+
+// Quoted sizes of the x64 records; a mismatch is a layout fault.
+#define ORB_ASSERT_SIZE(type, bytes) static_assert(sizeof(type) == (bytes), #type " has the wrong size")
+
+#ifdef ORB_KIT
+#include "driver/platform/kit.h"
+#else
+
 typedef void VOID;
 typedef void* PVOID;
 typedef char CHAR;
+typedef CHAR* PCHAR;
 typedef unsigned char UCHAR;
 typedef UCHAR* PUCHAR;
 typedef int16_t SHORT;
 typedef uint16_t USHORT;
 typedef USHORT* PUSHORT;
+#ifdef _WIN32
+// LLP64: long is 32 bits, and the kit's LONG and ULONG are long.
+typedef long LONG;
+typedef unsigned long ULONG;
+#else
 typedef int32_t LONG;
-typedef LONG* PLONG;
 typedef uint32_t ULONG;
+#endif
+typedef LONG* PLONG;
 typedef ULONG* PULONG;
 typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG;
+typedef int64_t LONG64;
+typedef uint64_t ULONG64;
 typedef int64_t LONG_PTR;
 typedef uint64_t ULONG_PTR;
 typedef ULONG_PTR SIZE_T;
@@ -38,10 +61,8 @@ typedef ULONG DWORD;
 // Wide characters are 16-bit UTF-16 units, as on the target platform.
 #ifdef _WIN32
 typedef wchar_t WCHAR;
-#define ORB_WIDE(s) L"" s
 #else
 typedef char16_t WCHAR;
-#define ORB_WIDE(s) u"" s
 #endif
 typedef WCHAR* PWCHAR;
 typedef WCHAR* PWSTR;
@@ -125,5 +146,4 @@ typedef struct _IO_STATUS_BLOCK {
 #define STATUS_NO_DATA_DETECTED ((NTSTATUS)0x80000022L)
 #define STATUS_IO_TIMEOUT ((NTSTATUS)0xC00000B5L)
 
-// Quoted sizes of the x64 records; a mismatch is a layout fault.
-#define ORB_ASSERT_SIZE(type, bytes) static_assert(sizeof(type) == (bytes), #type " has the wrong size")
+#endif  // ORB_KIT

@@ -5,6 +5,8 @@
 
 #include "driver/platform/io.h"
 
+#ifndef ORB_KIT
+
 // ---------------------------------------------------------------- descriptors (USB 2.0, chapter 9)
 #define USB_DEVICE_DESCRIPTOR_TYPE 0x01
 #define USB_CONFIGURATION_DESCRIPTOR_TYPE 0x02
@@ -104,8 +106,6 @@ typedef PVOID USBD_PIPE_HANDLE;
 typedef PVOID USBD_CONFIGURATION_HANDLE;
 typedef PVOID USBD_INTERFACE_HANDLE;
 typedef LONG USBD_STATUS;
-struct _MDL;
-typedef struct _MDL* PMDL;
 
 // Bits 31..30 of a USB status: 00 success, 01 pending, 10 error, 11 error with the endpoint halted.
 #define USBD_SUCCESS(Status) ((USBD_STATUS)(Status) >= 0)
@@ -487,3 +487,5 @@ extern "C" PUSB_INTERFACE_DESCRIPTOR USBD_ParseConfigurationDescriptorEx(
 // when an interface descriptor does not lie inside the configuration descriptor.
 extern "C" PURB USBD_CreateConfigurationRequestEx(PUSB_CONFIGURATION_DESCRIPTOR ConfigurationDescriptor,
                                                   PUSBD_INTERFACE_LIST_ENTRY InterfaceList);
+
+#endif  // ORB_KIT

@@ -133,13 +133,10 @@ int UnknownCompletions() { return gUnknownCompletions.load(); }
 }  // namespace host::stream
 
 extern "C" VOID StreamClassDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE NotificationType,
-                                              PVOID HwDeviceExtension, ...) {
+                                              PVOID HwDeviceExtension, PHW_STREAM_REQUEST_BLOCK pSrb,
+                                              PKSEVENT_ENTRY EventEntry, GUID* EventSet, ULONG EventId) {
   if (NotificationType != DeviceRequestComplete) return;  // ready-for-next and events: nothing to do
-  va_list args;
-  va_start(args, HwDeviceExtension);
-  auto srb = va_arg(args, PHW_STREAM_REQUEST_BLOCK);
-  va_end(args);
-  host::stream::CompleteFromDriver(srb);
+  host::stream::CompleteFromDriver(pSrb);
 }
 
 extern "C" VOID StreamClassStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE NotificationType,

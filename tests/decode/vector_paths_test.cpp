@@ -2,12 +2,14 @@
 // bytes on every block and frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
 
 #include "driver/decode/cpu_features.h"
 #include "driver/decode/idct.h"
+#include "host/kernel/extended_state.h"
 #include "tests/decode/decode_test_util.h"
 
 namespace decodetest {
@@ -128,6 +130,75 @@ TEST(VectorPaths, ColourConversionMatchesOnRandomPictures) {
       }
     }
   }
+}
+
+// The processor's features as CPUID reports them, against the compiler's run-time detection (which a
+// driver cannot use: it needs start-up code).
+TEST(VectorPaths, CpuidFindsWhatTheRuntimeLibraryFinds) {
+  EXPECT_EQ(CpuHasSsse3(), __builtin_cpu_supports("ssse3") != 0);
+  EXPECT_EQ(CpuHasAvx2(), __builtin_cpu_supports("avx2") != 0);
+  EXPECT_EQ(CpuHasBmi2(), __builtin_cpu_supports("bmi2") != 0);
+}
+
+struct SaveFailure {
+  explicit SaveFailure(bool fails) { host::SetExtendedStateSaveFails(fails); }
+  ~SaveFailure() { host::SetExtendedStateSaveFails(false); }
+};
+
+// AVX2 code runs only inside a saved extended state; a refused save leaves SSSE3, and nothing is
+// saved for the levels that need no AVX registers.
+TEST(VectorPaths, SectionSavesTheAvxStateOnlyForAvx2) {
+  const int available = DecodeVectorLevel();
+  struct Case {
+    int limit;
+    bool saveFails;
+    int level;     // the section's level, capped by what the processor has
+    int saves;     // successful saves
+    int refused;   // refused saves
+  } cases[] = {
+      {0, false, 0, 0, 0}, {1, false, 1, 0, 0}, {2, false, 2, 1, 0}, {2, true, 1, 0, 1}, {1, true, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    VectorLimit limit(c.limit);
+    SaveFailure failure(c.saveFails);
+    const host::ExtendedStateCounts before = host::GetExtendedStateCounts();
+    const bool avx2 = available >= 2;
+    {
+      const VectorSection section;
+      EXPECT_EQ(std::min(c.level, available), section.Level()) << "limit " << c.limit << " fails " << c.saveFails;
+      const VectorSection nested;  // sections nest, restored in reverse order
+    }
+    const host::ExtendedStateCounts after = host::GetExtendedStateCounts();
+    EXPECT_EQ(avx2 ? 2 * c.saves : 0, after.saves - before.saves) << "limit " << c.limit;
+    EXPECT_EQ(after.saves - before.saves, after.restores - before.restores);
+    EXPECT_EQ(avx2 ? 2 * c.refused : 0, after.refused - before.refused) << "limit " << c.limit;
+  }
+}
+
+// A frame decoded while the system refuses to save the AVX registers comes out the same, through the
+// SSSE3 and portable paths, and every save the decoder made is restored.
+TEST(VectorPaths, RefusedSaveGivesTheSameFrame) {
+  const std::vector<uint8_t>& payload = TexturedPayload(0);
+  std::vector<uint8_t> outputs[2];
+  for (int fails = 0; fails < 2; ++fails) {
+    SaveFailure failure(fails != 0);
+    const host::ExtendedStateCounts before = host::GetExtendedStateCounts();
+    DecoderRig rig;
+    SetDecoderOutputFormat(rig.decoder, OutputFormatRgb24);
+    rig.SetOutputSize(640, 480);
+    rig.Run(payload, 0);
+    rig.Run(payload, 0, 0, false, true);
+    outputs[fails] = rig.output;
+    const host::ExtendedStateCounts after = host::GetExtendedStateCounts();
+    EXPECT_EQ(after.saves - before.saves, after.restores - before.restores);
+    if (fails != 0) {
+      EXPECT_EQ(0, after.saves - before.saves);
+    }
+    if (DecodeVectorLevel() >= 2) {
+      EXPECT_GT(fails ? after.refused - before.refused : after.saves - before.saves, 0);
+    }
+  }
+  EXPECT_TRUE(outputs[0] == outputs[1]);
 }
 
 }  // namespace

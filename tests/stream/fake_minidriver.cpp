@@ -33,7 +33,7 @@ void Complete(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status) {
   if ((srb->Flags & SRB_HW_FLAGS_STREAM_REQUEST) != 0)
     StreamClassStreamNotification(StreamRequestComplete, srb->StreamObject, srb);
   else
-    StreamClassDeviceNotification(DeviceRequestComplete, srb->HwDeviceExtension, srb);
+    StreamClassDeviceNotification(DeviceRequestComplete, srb->HwDeviceExtension, srb, nullptr, nullptr, 0);
 }
 
 VOID STREAMAPI ReceivePacket(PHW_STREAM_REQUEST_BLOCK srb) {

@@ -1,9 +1,11 @@
 #include "tests/capture/capture_fixture.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "apps/orbcam/picture_convert.h"
+#include "driver/platform/ks.h"
 
 namespace capture_test {
 
@@ -75,6 +77,31 @@ orbcam::OfferedFormat CaptureTest::Format(LONG width, LONG height, const char* s
     if (format.width == width && format.height == height && format.subformat == subformat) return format;
   ADD_FAILURE() << width << "x" << height << " " << subformat << " is not offered";
   return {};
+}
+
+NTSTATUS CaptureTest::SetControl(const GUID& set, ULONG id, LONG value) {
+  host::stream::PropertyCall call;
+  call.set = set;
+  call.id = id;
+  call.flags = KSPROPERTY_TYPE_SET;
+  call.property.assign(sizeof(KSPROPERTY_VIDEOPROCAMP_S), 0);
+  KSPROPERTY_VIDEOPROCAMP_S record{};
+  record.Value = value;
+  call.data.assign(reinterpret_cast<const uint8_t*>(&record), reinterpret_cast<const uint8_t*>(&record + 1));
+  return camera_->device->DeviceProperty(call).status;
+}
+
+LONG CaptureTest::GetControl(const GUID& set, ULONG id) {
+  host::stream::PropertyCall call;
+  call.set = set;
+  call.id = id;
+  call.flags = KSPROPERTY_TYPE_GET;
+  call.property.assign(sizeof(KSPROPERTY_VIDEOPROCAMP_S), 0);
+  call.data.assign(sizeof(KSPROPERTY_VIDEOPROCAMP_S), 0);
+  if (!NT_SUCCESS(camera_->device->DeviceProperty(call).status)) return -1;
+  KSPROPERTY_VIDEOPROCAMP_S record{};
+  std::memcpy(&record, call.data.data(), sizeof record);
+  return record.Value;
 }
 
 double CaptureTest::BestSceneMatch(const LumaGrid& grid) {

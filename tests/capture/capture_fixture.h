@@ -37,6 +37,11 @@ class CaptureTest : public bring_up::BringUpTest {
   // The offered format of this size and subformat ("RGB24", "I420"); fails the test when absent.
   orbcam::OfferedFormat Format(LONG width, LONG height, const char* subformat);
 
+  // A control of a processing-amplifier shaped set (the standard sets, the private set) set or read
+  // through the stream class, as an application does; the read gives -1 when it fails.
+  NTSTATUS SetControl(const GUID& set, ULONG id, LONG value);
+  LONG GetControl(const GUID& set, ULONG id);
+
   // The smallest difference between `grid` and the camera's recently captured pictures.
   double BestSceneMatch(const LumaGrid& grid);
 

@@ -2,8 +2,6 @@
 // the event thread share the image control engine, its bridge shadow registers and the sensor bus.
 // Run under ThreadSanitizer, this shows that they never work on them at the same time; in every build,
 // that a picture value set while streaming is applied even when a get and a save come first.
-#include <cstring>
-
 #include "driver/core/camera_settings.h"
 #include "driver/core/control_values.h"
 #include "driver/core/private_property_set.h"
@@ -13,31 +11,6 @@
 
 namespace capture_test {
 namespace {
-
-NTSTATUS SetProperty(host::stream::DeviceHandle& device, const GUID& set, ULONG id, LONG value) {
-  host::stream::PropertyCall call;
-  call.set = set;
-  call.id = id;
-  call.flags = KSPROPERTY_TYPE_SET;
-  call.property.assign(sizeof(KSPROPERTY_VIDEOPROCAMP_S), 0);
-  KSPROPERTY_VIDEOPROCAMP_S record{};
-  record.Value = value;
-  call.data.assign(reinterpret_cast<const uint8_t*>(&record), reinterpret_cast<const uint8_t*>(&record + 1));
-  return device.DeviceProperty(call).status;
-}
-
-LONG GetProperty(host::stream::DeviceHandle& device, const GUID& set, ULONG id) {
-  host::stream::PropertyCall call;
-  call.set = set;
-  call.id = id;
-  call.flags = KSPROPERTY_TYPE_GET;
-  call.property.assign(sizeof(KSPROPERTY_VIDEOPROCAMP_S), 0);
-  call.data.assign(sizeof(KSPROPERTY_VIDEOPROCAMP_S), 0);
-  if (!NT_SUCCESS(device.DeviceProperty(call).status)) return -1;
-  KSPROPERTY_VIDEOPROCAMP_S record{};
-  std::memcpy(&record, call.data.data(), sizeof record);
-  return record.Value;
-}
 
 TEST_F(CaptureTest, ExposureAndWhiteBalanceControlsChangeWhileFramesAreProcessed) {
   ASSERT_NE(Plug(), nullptr);
@@ -59,18 +32,18 @@ TEST_F(CaptureTest, ExposureAndWhiteBalanceControlsChangeWhileFramesAreProcessed
   for (int round = 0; round < 4; ++round) {
     for (const Change& change : changes) {
       SCOPED_TRACE(testing::Message() << "round " << round << ", id " << change.id);
-      ASSERT_EQ(SetProperty(device, PROPSETID_CAMERA_PRIVATE, change.id, change.values[round % 2]), STATUS_SUCCESS);
+      ASSERT_EQ(SetControl(PROPSETID_CAMERA_PRIVATE, change.id, change.values[round % 2]), STATUS_SUCCESS);
       ASSERT_EQ(capture.Read(&frame), STATUS_SUCCESS);
     }
   }
 
   // A picture value, then a get and a save at once: the frames after apply it.
-  ASSERT_EQ(SetProperty(device, PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 29), STATUS_SUCCESS);
-  EXPECT_EQ(GetProperty(device, PROPSETID_CAMERA_PRIVATE, kBrightness), 29);
-  ASSERT_EQ(SetProperty(device, PROPSETID_CAMERA_PRIVATE, kSaveSettings, 0), STATUS_SUCCESS);
+  ASSERT_EQ(SetControl(PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 29), STATUS_SUCCESS);
+  EXPECT_EQ(GetControl(PROPSETID_CAMERA_PRIVATE, kBrightness), 29);
+  ASSERT_EQ(SetControl(PROPSETID_CAMERA_PRIVATE, kSaveSettings, 0), STATUS_SUCCESS);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(capture.Read(&frame), STATUS_SUCCESS);
   EXPECT_EQ(camera_->Camera()->tuning.asic[ControlTuningWord::kAsicBrightness], 29u) << "applied by a frame";
-  EXPECT_EQ(GetProperty(device, PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS), 29);
+  EXPECT_EQ(GetControl(PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS), 29);
   EXPECT_EQ(capture.Close(), STATUS_SUCCESS);
 }
 

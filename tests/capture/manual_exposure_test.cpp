@@ -13,18 +13,6 @@ namespace {
 
 class ManualExposureTest : public CaptureTest {
  protected:
-  NTSTATUS SetPrivate(ULONG id, LONG value) {
-    host::stream::PropertyCall call;
-    call.set = PROPSETID_CAMERA_PRIVATE;
-    call.id = id;
-    call.flags = KSPROPERTY_TYPE_SET;
-    call.property.assign(sizeof(KSPROPERTY_VIDEOPROCAMP_S), 0);
-    KSPROPERTY_VIDEOPROCAMP_S record{};
-    record.Value = value;
-    call.data.assign(reinterpret_cast<const uint8_t*>(&record), reinterpret_cast<const uint8_t*>(&record + 1));
-    return camera_->device->DeviceProperty(call).status;
-  }
-
   // Mean luma of a capture's twelfth frame with automatic exposure off and this "ExposureCTRL", both
   // set before the stream starts: stored values take effect with the stream.
   double MeanAt(LONG exposureCtrl) {
@@ -32,8 +20,8 @@ class ManualExposureTest : public CaptureTest {
     config.scene.kind = sim::SceneKind::Uniform;
     config.scene.uniformLevel = 0.5;
     if (Plug(config) == nullptr) return -1.0;
-    EXPECT_EQ(SetPrivate(kExposureAuto, 0), STATUS_SUCCESS);
-    EXPECT_EQ(SetPrivate(kExposureCtrl, exposureCtrl), STATUS_SUCCESS);
+    EXPECT_EQ(SetControl(PROPSETID_CAMERA_PRIVATE, kExposureAuto, 0), STATUS_SUCCESS);
+    EXPECT_EQ(SetControl(PROPSETID_CAMERA_PRIVATE, kExposureCtrl, exposureCtrl), STATUS_SUCCESS);
     orbcam::VideoCapture capture(*camera_->device);
     EXPECT_EQ(capture.Open(Format(160, 120, "I420")), STATUS_SUCCESS);
     EXPECT_EQ(capture.Run(), STATUS_SUCCESS);

@@ -47,6 +47,6 @@ VOID CompleteUnserved(PHW_STREAM_REQUEST_BLOCK srb) {
     StreamClassStreamNotification(StreamRequestComplete, stream, srb);
   } else {
     PVOID extension = FinishRequest(srb, status);
-    StreamClassDeviceNotification(DeviceRequestComplete, extension, srb);
+    StreamClassDeviceNotification(DeviceRequestComplete, extension, srb, nullptr, nullptr, 0);
   }
 }

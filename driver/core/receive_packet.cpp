@@ -14,13 +14,6 @@ VOID WriteAdapter(DeviceExtension* extension, CameraAdapter* adapter) {
   WritePointerRelease(reinterpret_cast<PVOID volatile*>(&extension->adapter), adapter);
 }
 
-// Completes a device request on the caller's thread.
-VOID CompleteAtOnce(DeviceExtension* extension, PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status) {
-  WriteRequestStatus(srb, status);
-  InterlockedDecrement(&extension->busyCount);
-  StreamClassDeviceNotification(DeviceRequestComplete, extension, srb, nullptr, nullptr, 0);
-}
-
 }  // namespace
 
 VOID STREAMAPI ReceivePacket(PHW_STREAM_REQUEST_BLOCK srb) {
@@ -32,12 +25,12 @@ VOID STREAMAPI ReceivePacket(PHW_STREAM_REQUEST_BLOCK srb) {
     WriteUCharRelease(&extension->cancelSeen, 0);
     // A second initialize would orphan the running adapter and its worker.
     if (ReadAdapter(extension) != nullptr) {
-      CompleteAtOnce(extension, srb, STATUS_UNSUCCESSFUL);
+      CompleteDeviceSrb(srb, STATUS_UNSUCCESSFUL);
       return;
     }
     CameraAdapter* adapter = CreateCameraAdapter();
     if (adapter == nullptr) {
-      CompleteAtOnce(extension, srb, STATUS_UNSUCCESSFUL);
+      CompleteDeviceSrb(srb, STATUS_UNSUCCESSFUL);
       return;
     }
     WriteAdapter(extension, adapter);
@@ -60,7 +53,7 @@ VOID STREAMAPI ReceivePacket(PHW_STREAM_REQUEST_BLOCK srb) {
   CloseQueue(adapter);
   WriteAdapter(extension, nullptr);
   DestroyCameraAdapter(adapter);
-  CompleteAtOnce(extension, srb, STATUS_SUCCESS);
+  CompleteDeviceSrb(srb, STATUS_SUCCESS);
 }
 
 VOID STREAMAPI CancelPacket(PHW_STREAM_REQUEST_BLOCK srb) {

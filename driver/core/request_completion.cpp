@@ -1,5 +1,5 @@
-// Completion of the request the worker serves: status, busy count, then the class notification.
-// After the notification the SRB belongs to the class again and is not touched.
+// Completion of a request: status, busy count, then the class notification. After the notification
+// the SRB belongs to the class again and is not touched.
 #include "driver/core/request_queue.h"
 
 #include "driver/core/request_handlers.h"
@@ -16,21 +16,27 @@ PVOID FinishRequest(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status) {
 
 }  // namespace
 
-NTSTATUS CompleteDeviceRequest(CameraAdapter* adapter, NTSTATUS status) {
-  PHW_STREAM_REQUEST_BLOCK srb = adapter != nullptr ? adapter->currentRequest : nullptr;
-  if (srb == nullptr) return STATUS_UNSUCCESSFUL;
+NTSTATUS CompleteDeviceSrb(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status) {
   PVOID extension = FinishRequest(srb, status);
   StreamClassDeviceNotification(DeviceRequestComplete, extension, srb, nullptr, nullptr, 0);
   return status;
 }
 
-NTSTATUS CompleteStreamRequest(CameraAdapter* adapter, NTSTATUS status) {
-  PHW_STREAM_REQUEST_BLOCK srb = adapter != nullptr ? adapter->currentRequest : nullptr;
-  if (srb == nullptr) return STATUS_UNSUCCESSFUL;
+NTSTATUS CompleteStreamSrb(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status) {
   PHW_STREAM_OBJECT stream = srb->StreamObject;
   FinishRequest(srb, status);
   StreamClassStreamNotification(StreamRequestComplete, stream, srb);
   return status;
+}
+
+NTSTATUS CompleteDeviceRequest(CameraAdapter* adapter, NTSTATUS status) {
+  PHW_STREAM_REQUEST_BLOCK srb = adapter != nullptr ? adapter->currentRequest : nullptr;
+  return srb != nullptr ? CompleteDeviceSrb(srb, status) : STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS CompleteStreamRequest(CameraAdapter* adapter, NTSTATUS status) {
+  PHW_STREAM_REQUEST_BLOCK srb = adapter != nullptr ? adapter->currentRequest : nullptr;
+  return srb != nullptr ? CompleteStreamSrb(srb, status) : STATUS_UNSUCCESSFUL;
 }
 
 NTSTATUS CompleteCurrentStreamRequest(CameraAdapter* adapter, NTSTATUS status) {
@@ -40,13 +46,9 @@ NTSTATUS CompleteCurrentStreamRequest(CameraAdapter* adapter, NTSTATUS status) {
 VOID CompleteUnserved(PHW_STREAM_REQUEST_BLOCK srb) {
   const NTSTATUS status = srb->Command == SRB_CLOSE_STREAM ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
   if (static_cast<ULONG>(srb->Command) <= kLastStreamCommandRange) {
-    if (srb->Command == SRB_READ_DATA && srb->CommandData.DataBufferArray != nullptr && srb->NumberOfBuffers > 0)
-      srb->CommandData.DataBufferArray->DataUsed = 0;
-    PHW_STREAM_OBJECT stream = srb->StreamObject;
-    FinishRequest(srb, status);
-    StreamClassStreamNotification(StreamRequestComplete, stream, srb);
+    ClearReadData(srb);
+    CompleteStreamSrb(srb, status);
   } else {
-    PVOID extension = FinishRequest(srb, status);
-    StreamClassDeviceNotification(DeviceRequestComplete, extension, srb, nullptr, nullptr, 0);
+    CompleteDeviceSrb(srb, status);
   }
 }

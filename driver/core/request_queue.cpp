@@ -38,8 +38,7 @@ VOID Dispatch(CameraAdapter* adapter, PHW_STREAM_REQUEST_BLOCK srb) {
   const ULONG command = static_cast<ULONG>(srb->Command);
   if (command <= kLastStreamCommandRange) {
     if (IsCancelled(srb)) {
-      if (command == SRB_READ_DATA && srb->CommandData.DataBufferArray != nullptr && srb->NumberOfBuffers > 0)
-        srb->CommandData.DataBufferArray->DataUsed = 0;
+      ClearReadData(srb);
       CompleteStreamRequest(adapter, STATUS_CANCELLED);
     } else if (command < kStreamCommandCount) {
       kStreamHandlers[command](adapter);

@@ -33,6 +33,15 @@ NTSTATUS CurrentRequestStatus(CameraAdapter* adapter);
 NTSTATUS CompleteDeviceRequest(CameraAdapter* adapter, NTSTATUS status);
 NTSTATUS CompleteStreamRequest(CameraAdapter* adapter, NTSTATUS status);
 NTSTATUS CompleteCurrentStreamRequest(CameraAdapter* adapter, NTSTATUS status);
+// The same for a given request, on any thread: the worker's current one or one no worker serves.
+NTSTATUS CompleteDeviceSrb(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status);
+NTSTATUS CompleteStreamSrb(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status);
+
+// A read answered without a picture reports no data in its first buffer.
+inline VOID ClearReadData(PHW_STREAM_REQUEST_BLOCK srb) {
+  if (srb->Command == SRB_READ_DATA && srb->CommandData.DataBufferArray != nullptr && srb->NumberOfBuffers > 0)
+    srb->CommandData.DataBufferArray->DataUsed = 0;
+}
 
 // The SRB's status as written by a handler or by CancelPacket on another thread.
 inline NTSTATUS ReadRequestStatus(PHW_STREAM_REQUEST_BLOCK srb) { return ReadLongAcquire(&srb->Status); }

@@ -54,8 +54,6 @@ constexpr USHORT kI420BitCount = 12;
 constexpr UCHAR kBlackChroma = 0x80;  // chroma at its midpoint
 constexpr USHORT kRgbBitCount = 24;
 
-ULONG VideoPipe(const UsbCamera* camera) { return camera->isoMode == 1 ? VideoIsoPipe : VideoBulkPipe; }
-
 // The event thread counts frames since the stop; the read path and the stops use the same count.
 LONG volatile* FramesSinceStop(UsbCamera* camera) {
   return reinterpret_cast<LONG volatile*>(&camera->framesSinceStop);
@@ -82,7 +80,7 @@ VOID HaltTransfers(UsbCamera* camera) {
   KeSetEvent(&camera->recoveryWake, 0, FALSE);
   camera->AbortPipe(0, ButtonPipe);
   // Any video read still out, even one: a read the device never answers would hold the drain.
-  if (ReadLongAcquire(&camera->videoReadsOut) > 0) camera->AbortPipe(0, VideoPipe(camera));
+  if (ReadLongAcquire(&camera->videoReadsOut) > 0) camera->AbortPipe(0, VideoPipeOf(camera));
   WriteLongRelease(&camera->snapshotState, 0);
   WriteSnapShotState(camera);
   WriteLongRelease(FramesSinceStop(camera), 0);

@@ -15,7 +15,7 @@ bool DrainVideoReads(UsbCamera* camera) {
     if (ReadRunState(camera) != RunStreaming || camera->TakeWorkerCancel()) return false;
     if (ReadLongAcquire(&camera->videoReadsOut) == 0) return true;
     if (!aborted) {
-      camera->AbortPipe(0, ReadLongAcquire(&camera->isoMode) == 1 ? VideoIsoPipe : VideoBulkPipe);
+      camera->AbortPipe(0, VideoPipeOf(camera));
       aborted = true;
     }
     SleepMilliseconds(Limits::kDrainPollMs);

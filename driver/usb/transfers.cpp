@@ -47,10 +47,6 @@ NTSTATUS PassToStack(UsbCamera* camera, TransferContext* transfer, PIO_COMPLETIO
   return IofCallDriver(camera->lowerDevice, irp);
 }
 
-ULONG VideoPipeOf(const UsbCamera* camera) {
-  return ReadLongAcquire(&camera->isoMode) == 1 ? VideoIsoPipe : VideoBulkPipe;
-}
-
 }  // namespace
 
 NTSTATUS AllocateTransfers(UsbCamera* camera) {

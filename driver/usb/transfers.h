@@ -23,7 +23,6 @@ struct VideoTransferLimits {
   static constexpr LONG kRecoveryErrors = 6;         // from here on a failure asks for recovery
   static constexpr LONG kBurstsBeforeBulk = 3;       // isochronous error bursts that end isochronous reads
   static constexpr ULONG kDrainPollMs = 5;           // recovery's wait for the video reads to end
-  static constexpr LONG kOwnCounts = 2;              // the event thread's own count and the button read
   // Recoveries that brought no frame: from the third in a row on, the next waits first, from 100 ms
   // doubling up to 2 s.
   static constexpr LONG kFruitlessBeforePause = 3;
@@ -36,6 +35,11 @@ struct VideoTransferLimits {
 // always sees the other.
 // (Exchanging 0 for 0 changes nothing and returns the value.)
 inline LONG ReadRunState(UsbCamera* camera) { return InterlockedCompareExchange(&camera->runState, 0, 0); }
+
+// The pipe the video reads of the current mode go to.
+inline ULONG VideoPipeOf(const UsbCamera* camera) {
+  return ReadLongAcquire(&camera->isoMode) == 1 ? VideoIsoPipe : VideoBulkPipe;
+}
 
 // Allocates the packets, request blocks and buffers of all five transfers.
 // STATUS_INSUFFICIENT_RESOURCES when any is missing; what was allocated stays for FreeTransfers.

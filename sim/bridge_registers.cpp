@@ -39,6 +39,7 @@ BridgeRegisters::BridgeRegisters(int variant, SensorBus* bus) : variant_(variant
   regs_[BridgeReg::kRedGain] = kUnityChannelGain;
   regs_[BridgeReg::kBlueGain] = kUnityChannelGain;
   regs_[BridgeReg::kGreenGain] = kUnityChannelGain;
+  SetPowerOnImaging();
   luma_ = {AnnexKLumaTable(), AnnexKLumaTable()};
   chroma_ = {AnnexKChromaTable(), AnnexKChromaTable()};
 }
@@ -136,6 +137,49 @@ uint32_t BridgeRegisters::PixelClockHz() const {
 std::array<double, 3> BridgeRegisters::ChannelGains() const {
   auto gain = [this](uint16_t reg) { return (regs_[reg] & 0x7F) / 64.0 + 0.5; };
   return {gain(BridgeReg::kRedGain), gain(BridgeReg::kGreenGain), gain(BridgeReg::kBlueGain)};
+}
+
+// The pipeline's registers at power-on: a straight tone curve, the plain RGB to YCbCr matrix, no
+// edge enhancement and colour detection over every pixel.
+void BridgeRegisters::SetPowerOnImaging() {
+  const BridgeImaging on;
+  for (int k = 0; k < 17; ++k) regs_[BridgeReg::kToneCurve + k] = on.tonePoints[k];
+  for (int k = 0; k < 9; ++k) {
+    const uint16_t code = static_cast<uint16_t>(on.matrix[k]) & 0x0FFF;
+    regs_[BridgeReg::kMatrix + 2 * k] = static_cast<uint8_t>(code & 0xFF);
+    regs_[BridgeReg::kMatrix + 2 * k + 1] = static_cast<uint8_t>(code >> 8);
+  }
+  regs_[BridgeReg::kLumaHigh] = 0x3F;
+  regs_[BridgeReg::kLumaLow] = 0x00;
+  for (uint16_t first : {BridgeReg::kWindowA, BridgeReg::kWindowB}) {
+    regs_[first] = 0x7F;
+    regs_[first + 1] = 0x80;
+    regs_[first + 2] = 0x7F;
+    regs_[first + 3] = 0x80;
+  }
+}
+
+BridgeImaging BridgeRegisters::Imaging() const {
+  BridgeImaging im;
+  im.channelGains = ChannelGains();
+  for (int k = 0; k < 17; ++k) im.tonePoints[k] = regs_[BridgeReg::kToneCurve + k];
+  for (int k = 0; k < 9; ++k) {
+    const int code = regs_[BridgeReg::kMatrix + 2 * k] | ((regs_[BridgeReg::kMatrix + 2 * k + 1] & 0x0F) << 8);
+    im.matrix[k] = code >= 0x800 ? code - 0x1000 : code;
+  }
+  for (int k = 0; k < 3; ++k) {
+    const int code = regs_[BridgeReg::kOffsets + k] & 0x3F;
+    im.offsets[k] = code >= 0x20 ? code - 0x40 : code;
+  }
+  im.sharpness = regs_[BridgeReg::kSharpness];
+  im.lumaHigh = (regs_[BridgeReg::kLumaHigh] & 0x3F) * 4 + 3;
+  im.lumaLow = (regs_[BridgeReg::kLumaLow] & 0x3F) * 4;
+  const uint16_t firsts[2] = {BridgeReg::kWindowA, BridgeReg::kWindowB};
+  for (int w = 0; w < 2; ++w) {
+    auto signedAt = [this](uint16_t reg) { return static_cast<int>(static_cast<int8_t>(regs_[reg])); };
+    im.windows[w] = {signedAt(firsts[w]), signedAt(firsts[w] + 1), signedAt(firsts[w] + 2), signedAt(firsts[w] + 3)};
+  }
+  return im;
 }
 
 uint32_t BridgeRegisters::WindowPixels() const {

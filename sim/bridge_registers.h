@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "sim/bridge_pipeline.h"
 #include "sim/sensor_bus.h"
 
 namespace sim {
@@ -25,6 +26,14 @@ struct BridgeReg {
   static constexpr uint16_t kHeight = 0x16;      // bits 4-0, units of 16 lines
   static constexpr uint16_t kClockDivider = 0x17;  // bits 4-0
   static constexpr uint16_t kCompression = 0x18;   // bit 6 quantisation bank in use
+  static constexpr uint16_t kToneCurve = 0x20;     // 0x20..0x30, 17 points
+  static constexpr uint16_t kMatrix = 0x84;        // 0x84..0x95, 9 x 12-bit two's complement, low byte first
+  static constexpr uint16_t kOffsets = 0x96;       // 0x96..0x98, 6-bit two's complement: Y, Cb, Cr
+  static constexpr uint16_t kSharpness = 0x99;
+  static constexpr uint16_t kLumaHigh = 0xC2;      // bits 5-0, units of 4 levels: colour detection's range
+  static constexpr uint16_t kLumaLow = 0xC3;
+  static constexpr uint16_t kWindowA = 0xCA;       // 0xCA..0xCD: Cb high, Cb low, Cr high, Cr low (signed)
+  static constexpr uint16_t kWindowB = 0xCE;       // 0xCE..0xD1
   static constexpr uint16_t kPower = 0xF1;
   static constexpr uint16_t kLumaTable = 0x100;    // 64 entries, zig-zag order
   static constexpr uint16_t kChromaTable = 0x140;  // 64 entries, zig-zag order
@@ -50,6 +59,9 @@ class BridgeRegisters {
   uint32_t PixelClockHz() const;
   // Red, green, blue channel gains.
   std::array<double, 3> ChannelGains() const;
+  // The pixel pipeline's parameters: channel gains, tone curve, colour matrix, edge enhancement and
+  // the colour detection.
+  BridgeImaging Imaging() const;
   // Pixels in the output window (registers 0x15, 0x16); 640x480 until they are set.
   uint32_t WindowPixels() const;
 
@@ -58,6 +70,7 @@ class BridgeRegisters {
 
  private:
   uint8_t ChipId() const;
+  void SetPowerOnImaging();
   void RunBusTransaction(int64_t now);
 
   int variant_;

@@ -53,10 +53,13 @@ void MeasureStatistics(const PictureMeasures& m, uint32_t windowPixels, FrameSta
     const double v = std::round(m.areaMeanY[k] * areaPixels / 32.0);
     f->areaSums[k] = static_cast<uint32_t>(std::min<double>(v, kAreaSumMax));
   }
-  for (int c = 0; c < 3; ++c) {
-    f->colourSums[c] = static_cast<uint32_t>(std::min<double>(std::round(m.meanRgb[c] * kColourSumScale), kColourSumMax));
-    f->colourSums[3 + c] =
-        static_cast<uint32_t>(std::min<double>(std::round(m.centreMeanRgb[c] * kColourSumScale), kColourSumMax));
+  // A window no pixel fell into reports zero sums.
+  for (int w = 0; w < 2; ++w) {
+    const ColourWindowSums& sums = m.colourWindows[w];
+    for (int c = 0; c < 3; ++c) {
+      const double mean = sums.pixels == 0 ? 0.0 : static_cast<double>(sums.rgb[c]) / static_cast<double>(sums.pixels);
+      f->colourSums[3 * w + c] = static_cast<uint32_t>(std::min<double>(std::round(mean * kColourSumScale), kColourSumMax));
+    }
   }
 }
 

@@ -87,6 +87,13 @@ double Scene::RowLight(double rowEnd, double exposure) const {
 
 void Scene::Render(int64_t captureTime, uint64_t frameNumber, const SensorImaging& imaging,
                    const std::array<double, 3>& bridgeGains, RenderedFrame* out) const {
+  BridgeImaging bridge;
+  bridge.channelGains = bridgeGains;
+  Render(captureTime, frameNumber, imaging, bridge, out);
+}
+
+void Scene::Render(int64_t captureTime, uint64_t frameNumber, const SensorImaging& imaging,
+                   const BridgeImaging& bridge, RenderedFrame* out) const {
   constexpr int W = kFrameWidth;
   constexpr int H = kFrameHeight;
   constexpr int CW = W / 2;
@@ -97,12 +104,13 @@ void Scene::Render(int64_t captureTime, uint64_t frameNumber, const SensorImagin
   pic.y.resize(static_cast<size_t>(W) * H);
   pic.cb.resize(static_cast<size_t>(CW) * H);
   pic.cr.resize(static_cast<size_t>(CW) * H);
+  const PixelPipeline pipeline(bridge);
 
   const double t = captureTime / kHostUnitsPerSecond;
   const double exposureScale =
       imaging.standby ? 0.0 : config_.light * imaging.exposureSeconds * imaging.gain / kFullScaleExposure;
   double channel[3];
-  for (int c = 0; c < 3; ++c) channel[c] = config_.cast[c] * imaging.colourGain[c] * bridgeGains[c] * 255.0;
+  for (int c = 0; c < 3; ++c) channel[c] = config_.cast[c] * imaging.colourGain[c] * bridge.channelGains[c] * 255.0;
 
   // The disc moves on a Lissajous path over the chart.
   const bool disc = config_.kind == SceneKind::BuiltIn;
@@ -112,7 +120,8 @@ void Scene::Render(int64_t captureTime, uint64_t frameNumber, const SensorImagin
 
   uint64_t areaSum[9] = {};
   uint64_t rgbSum[3] = {};
-  uint64_t centreSum[3] = {};
+  PictureMeasures& m = out->measures;
+  m.colourWindows = {};
   int rowR[W], rowG[W], rowB[W];
   for (int y = 0; y < H; ++y) {
     const int sy = imaging.flip ? H - 1 - y : y;
@@ -123,6 +132,7 @@ void Scene::Render(int64_t captureTime, uint64_t frameNumber, const SensorImagin
     const float mb = static_cast<float>(rowScale * channel[2]);
     uint32_t rng = Mix(seed_ ^ frameNumber, static_cast<uint64_t>(y));
     const int dy = sy - discY;
+    uint64_t rowRgb[3] = {};
     for (int x = 0; x < W; ++x) {
       const int sx = imaging.mirror ? W - 1 - x : x;
       const float* p = &base_[(static_cast<size_t>(sy) * W + sx) * 3];
@@ -149,41 +159,18 @@ void Scene::Render(int64_t captureTime, uint64_t frameNumber, const SensorImagin
       rowR[x] = Clamp255(static_cast<int>(r * mr + 0.5f) + nr);
       rowG[x] = Clamp255(static_cast<int>(g * mg + 0.5f) + ng);
       rowB[x] = Clamp255(static_cast<int>(b * mb + 0.5f) + nb);
+      rowRgb[0] += static_cast<uint64_t>(rowR[x]);
+      rowRgb[1] += static_cast<uint64_t>(rowG[x]);
+      rowRgb[2] += static_cast<uint64_t>(rowB[x]);
     }
-    uint8_t* yRow = &pic.y[static_cast<size_t>(y) * W];
-    uint8_t* cbRow = &pic.cb[static_cast<size_t>(y) * CW];
-    uint8_t* crRow = &pic.cr[static_cast<size_t>(y) * CW];
+    for (int c = 0; c < 3; ++c) rgbSum[c] += rowRgb[c];
+    uint64_t thirds[3] = {};
+    pipeline.Row(rowR, rowG, rowB, W, &pic.y[static_cast<size_t>(y) * W], &pic.cb[static_cast<size_t>(y) * CW],
+                 &pic.cr[static_cast<size_t>(y) * CW], thirds, m.colourWindows.data());
     const int areaRow = (y * 3) / H;
-    uint64_t areaRowSum[3] = {};
-    const bool centreRow = y >= H / 4 && y < 3 * H / 4;
-    for (int x = 0; x < W; x += 2) {
-      // JFIF YCbCr; chroma from the average of the pair.
-      const int r0 = rowR[x], g0 = rowG[x], b0 = rowB[x];
-      const int r1 = rowR[x + 1], g1 = rowG[x + 1], b1 = rowB[x + 1];
-      const int y0 = (19595 * r0 + 38470 * g0 + 7471 * b0 + 32768) >> 16;
-      const int y1 = (19595 * r1 + 38470 * g1 + 7471 * b1 + 32768) >> 16;
-      const int r = r0 + r1, g = g0 + g1, b = b0 + b1;
-      const int cb = ((-11059 * r - 21709 * g + 32768 * b + (1 << 16)) >> 17) + 128;
-      const int cr = ((32768 * r - 27439 * g - 5329 * b + (1 << 16)) >> 17) + 128;
-      yRow[x] = static_cast<uint8_t>(y0);
-      yRow[x + 1] = static_cast<uint8_t>(y1);
-      cbRow[x / 2] = static_cast<uint8_t>(Clamp255(cb));
-      crRow[x / 2] = static_cast<uint8_t>(Clamp255(cr));
-      areaRowSum[(x * 3) / W] += static_cast<uint64_t>(y0);
-      areaRowSum[((x + 1) * 3) / W] += static_cast<uint64_t>(y1);
-      rgbSum[0] += r;
-      rgbSum[1] += g;
-      rgbSum[2] += b;
-      if (centreRow && x >= W / 4 && x < 3 * W / 4) {
-        centreSum[0] += r;
-        centreSum[1] += g;
-        centreSum[2] += b;
-      }
-    }
-    for (int k = 0; k < 3; ++k) areaSum[areaRow * 3 + k] += areaRowSum[k];
+    for (int k = 0; k < 3; ++k) areaSum[areaRow * 3 + k] += thirds[k];
   }
 
-  PictureMeasures& m = out->measures;
   uint64_t totalY = 0;
   for (int a = 0; a < 9; ++a) {
     // Pixel x belongs to column floor(3x / W): the columns are [ceil(kW/3), ceil((k+1)W/3)).
@@ -195,10 +182,7 @@ void Scene::Render(int64_t captureTime, uint64_t frameNumber, const SensorImagin
   }
   const double pixels = static_cast<double>(W) * H;
   m.meanY = totalY / pixels;
-  for (int c = 0; c < 3; ++c) {
-    m.meanRgb[c] = rgbSum[c] / pixels;
-    m.centreMeanRgb[c] = centreSum[c] / (pixels / 4);
-  }
+  for (int c = 0; c < 3; ++c) m.meanRgb[c] = rgbSum[c] / pixels;
 }
 
 }  // namespace sim

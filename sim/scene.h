@@ -1,7 +1,7 @@
 // What the camera looks at, and how the light reaches the bridge's output: reflectances of a
 // 640x480 scene, lit by a light of configurable level, colour and mains flicker, exposed by the
-// sensor's rolling shutter for its exposure time at its gains, then scaled by the bridge's channel
-// gains and converted to YCbCr 4:2:2 (JFIF full range).
+// sensor's rolling shutter for its exposure time at its gains, then through the bridge's pixel
+// pipeline (channel gains, tone curve, colour matrix, edge enhancement) into YCbCr 4:2:2.
 #pragma once
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/bridge_pipeline.h"
 #include "sim/sensors/sensor_model.h"
 #include "sim/sim_config.h"
 
@@ -30,10 +31,10 @@ struct Picture {
 
 // Measurements of a rendered picture: what the header statistics and the tests' truth come from.
 struct PictureMeasures {
-  std::array<double, 9> areaMeanY{};   // 3x3 grid, row by row from the top left
+  std::array<double, 9> areaMeanY{};   // output luminance, 3x3 grid, row by row from the top left
   double meanY = 0;
-  std::array<double, 3> meanRgb{};     // whole picture
-  std::array<double, 3> centreMeanRgb{};  // the middle half in each direction
+  std::array<double, 3> meanRgb{};     // linear R, G, B after the channel gains, whole picture
+  std::array<ColourWindowSums, 2> colourWindows{};  // the bridge's two colour detection windows
 };
 
 struct RenderedFrame {
@@ -54,6 +55,9 @@ class Scene {
   const SceneConfig& Config() const { return config_; }
 
   // `captureTime` in host units: the moment the last row was read out.
+  void Render(int64_t captureTime, uint64_t frameNumber, const SensorImaging& imaging, const BridgeImaging& bridge,
+              RenderedFrame* out) const;
+  // With the bridge's pipeline at power-on but for its channel gains.
   void Render(int64_t captureTime, uint64_t frameNumber, const SensorImaging& imaging,
               const std::array<double, 3>& bridgeGains, RenderedFrame* out) const;
 

@@ -171,7 +171,7 @@ struct SimCamera::Core : FrameSource, std::enable_shared_from_this<SimCamera::Co
     if (config.faults.burstEvery > 0 && number % static_cast<uint64_t>(config.faults.burstEvery) == 0)
       faults.FailIsoPackets(kFaultBurstPackets);
     RenderedFrame& frame = recent[number % kRecentFrames];
-    scene.Render(time, number, sensor->Imaging(bridge.PixelClockHz()), bridge.ChannelGains(), &frame);
+    scene.Render(time, number, sensor->Imaging(bridge.PixelClockHz()), bridge.Imaging(), &frame);
     sensor->FrameCaptured(frame.measures.meanY);
     if (config.rawFrames) {
       out->payload = frame.picture.y;

@@ -37,7 +37,11 @@ const char* const kHelp =
     "...\\KESTREL\\ORB700\\DefaultSettings\\<SENSOR>) non-zero when the driver starts the camera.\n"
     "While it is on the driver delivers no video. The sensor is the one --device names. When\n"
     "another process hosts the camera (orbcam run), the commands go to its driver through the\n"
-    "registry; otherwise this process hosts the camera for the command.\n";
+    "registry; otherwise this process hosts the camera for the command.\n"
+    "\n"
+    "A camera without a configuration memory fails every command: the memory does not answer.\n"
+    "The simulated camera has one only when its description asks for it (sim:eeprom=blank or\n"
+    "sim:eeprom=defects:N); the default simulated camera has none.\n";
 
 constexpr unsigned long kReadId = 1, kWriteId = 0, kReadList = 3, kWriteList = 2, kWriteBytes = 4, kReadBytes = 5;
 constexpr size_t kHeaderBytes = 4;
@@ -227,9 +231,13 @@ int Talk(CommandContext& context, host::RegistryStore& store, const Request& req
     case ServiceAnswer::Outcome::Done:
       break;
   }
+  // The client sends only well-formed commands, so a refusal means the memory stayed silent on the
+  // camera's bus: there is none, or the camera went away meanwhile.
   if (answer.result != 0)
     return context.Fail(STATUS_IO_DEVICE_ERROR, "the driver could not carry out the command (\"CMDResult\" " +
-                                                    std::to_string(answer.result) + ")");
+                                                    std::to_string(answer.result) +
+                                                    "): the configuration memory does not answer (the camera has "
+                                                    "none, or it was removed)");
   if (!request.readsData) {
     context.Info("done");
     return kExitSuccess;

@@ -143,6 +143,19 @@ TEST_F(HostileInputTest, ABrokenPipeOnStdoutStopsTheCaptureCleanly) {
   EXPECT_NE(result.err.find("the reader of stdout has gone"), std::string::npos) << result.err;
 }
 
+// A reader that is gone before anything is written, as `| head -c 0` leaves it: the trace on stdout
+// and the listing meet a closed pipe, and the command still ends as it would have.
+TEST_F(HostileInputTest, AClosedPipeOnStdoutDoesNotKillACommand) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  close(pipeFds[0]);
+  ChildOptions options;
+  options.stdoutFd = pipeFds[1];
+  const ChildResult result = RunChild(Args({"--trace", "-", "devices"}), ErrPath(), options);
+  close(pipeFds[1]);
+  EXPECT_EQ(result.status, 0) << result.err;
+}
+
 TEST_F(HostileInputTest, ReadingCommandsWorkOnAStoreTheUserCannotWrite) {
   const std::string key = "HKLM\\Software\\Kestrel\\Probe";
   ASSERT_EQ(Cli({"registry", "set", key, "Rate", "dword:0000000f"}).status, 0);

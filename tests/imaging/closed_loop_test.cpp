@@ -25,6 +25,10 @@ sim::SimConfig Scene(double light, int mainsHz = 0) {
   config.scene.light = light;
   config.scene.mainsHz = mainsHz;
   config.seed = 7;
+  // A neutral light: the white balance has nothing to correct, so the exposure loop shows on its
+  // own. (Correcting a warm light after the exposure has settled lowers the luminance by a few
+  // percent, which the loop's hold band, twice its tolerance, rightly leaves alone.)
+  config.scene.cast = {1.0, 1.0, 1.0};
   return config;
 }
 
@@ -103,7 +107,8 @@ double FrameSpread(const std::vector<LoopFrame>& frames, size_t from) {
 }
 
 TEST(ClosedLoop, FlickerLockKeepsWholeMainsPeriodsAndNoBanding) {
-  sim::SimConfig config = Scene(1.5, 50);  // 50 Hz mains: the light flickers at 100 Hz
+  // 50 Hz mains: the light flickers at 100 Hz. The level asks for about two periods of exposure.
+  sim::SimConfig config = Scene(0.4, 50);
   config.scene.kind = sim::SceneKind::Uniform;
   Loop locked(config, 7, 640, 480, true);
   ASSERT_TRUE(locked.started);

@@ -38,6 +38,10 @@ void ExpectSettles(const Case& c, double light, const char* name) {
   config.scene.kind = sim::SceneKind::BuiltIn;
   config.scene.light = light;
   config.seed = 7;
+  // A neutral light: the white balance has nothing to correct, so the exposure loop shows on its
+  // own. (Correcting a warm light after the exposure has settled lowers the luminance by a few
+  // percent, which the loop's hold band, twice its tolerance, rightly leaves alone.)
+  config.scene.cast = {1.0, 1.0, 1.0};
   const auto tuning = ShippedTuning(c.key);
   const double target = tuning.ae[4] / 10000.0;
   const double high = target * tuning.ae[5] / 10000.0;

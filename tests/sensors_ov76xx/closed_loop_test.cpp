@@ -46,6 +46,10 @@ void ExpectSettles(const Sensor& s, double light, const char* name) {
   config.scene.kind = sim::SceneKind::BuiltIn;
   config.scene.light = light;
   config.seed = 7;
+  // A neutral light: the white balance has nothing to correct, so the exposure loop shows on its
+  // own. (Correcting a warm light after the exposure has settled lowers the luminance by a few
+  // percent, which the loop's hold band, twice its tolerance, rightly leaves alone.)
+  config.scene.cast = {1.0, 1.0, 1.0};
   LoopRig rig(config, tuning);
   std::string error;
   ASSERT_TRUE(rig.Start(7, 640, 480, &error)) << error;

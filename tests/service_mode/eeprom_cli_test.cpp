@@ -94,9 +94,9 @@ class EepromClientTest : public orbcam_test::CliFixture, public ::testing::Test 
              reinterpret_cast<PWSTR>(pathText_.data())};
   }
 
-  void StartChannel() {
+  void StartChannel(sim::EepromContent memory = sim::EepromContent::Defects) {
     sim::SimConfig config;
-    config.eeprom = sim::EepromContent::Defects;
+    config.eeprom = memory;
     config.defectCount = 3;
     port_ = std::make_unique<testsupport::SimChannel>(config);
     channel_ = CreateCommandChannel(CommandChannelTarget{nullptr, port_.get(), &path_, 3});
@@ -163,6 +163,19 @@ TEST_F(EepromClientTest, DriverFailureIsAFailure) {
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("\"CMDResult\" 1"), std::string::npos) << result.err;
   EXPECT_TRUE(result.out.empty());
+}
+
+// A camera without a configuration memory: nothing is read or written, and the failure says why.
+TEST_F(EepromClientTest, AMemoryThatDoesNotAnswerIsAFailureThatSaysSo) {
+  StartChannel(sim::EepromContent::Absent);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"eeprom", "write", "0x20", "dead"}, {"eeprom", "read", "0x20", "2"}, {"eeprom", "read-id"}}) {
+    orbcam_test::CliResult result = Cli(args);
+    EXPECT_EQ(result.status, 1) << args[1];
+    EXPECT_NE(result.err.find("the configuration memory does not answer"), std::string::npos) << result.err;
+    EXPECT_TRUE(result.out.empty()) << result.out;
+  }
+  EXPECT_NE(Cli({"eeprom", "--help"}).out.find("eeprom=blank"), std::string::npos);
 }
 
 TEST_F(EepromClientTest, GivesUpWhenNoDriverAnswers) {

@@ -1,0 +1,91 @@
+#include "sim/bridge_pipeline.h"
+
+namespace sim {
+namespace {
+
+inline int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+// The tone curve interpolates linearly between its points: inputs 16k .. 16k + 15 lie between
+// points k and k + 1, except the last stretch, 240 .. 255, which reaches point 16 at 255.
+int ToneOf(const std::array<uint8_t, 17>& points, int v) {
+  const int k = v >> 4;
+  const int start = k * 16;
+  const int length = k == 15 ? 15 : 16;
+  const int rise = points[k + 1] - points[k];
+  const int step = v - start;
+  // Rounded to nearest, halves away from zero, for rising and falling stretches alike.
+  const int scaled = rise * step;
+  const int rounded = scaled >= 0 ? (scaled + length / 2) / length : -((-scaled + length / 2) / length);
+  return Clamp255(points[k] + rounded);
+}
+
+inline bool Inside(const ChromaWindow& w, int cb, int cr) {
+  return cb <= w.cbHigh && cb >= w.cbLow && cr <= w.crHigh && cr >= w.crLow;
+}
+
+}  // namespace
+
+PixelPipeline::PixelPipeline(const BridgeImaging& imaging)
+    : offsets_(imaging.offsets),
+      edgeGain_(imaging.sharpness > 32 ? imaging.sharpness - 32 : 0),
+      lumaLow_(imaging.lumaLow),
+      lumaHigh_(imaging.lumaHigh),
+      windows_(imaging.windows) {
+  int tone[256];
+  for (int v = 0; v < 256; ++v) tone[v] = ToneOf(imaging.tonePoints, v);
+  for (int row = 0; row < 3; ++row) {
+    for (int column = 0; column < 3; ++column) {
+      const int k = imaging.matrix[row * 3 + column];
+      for (int v = 0; v < 256; ++v) term_[row][column][v] = k * tone[v];
+    }
+  }
+}
+
+void PixelPipeline::Row(const int* r, const int* g, const int* b, int width, uint8_t* y, uint8_t* cb, uint8_t* cr,
+                        uint64_t thirdSums[3], ColourWindowSums windows[2]) const {
+  const int (*ty)[256] = term_[0];
+  const int (*tb)[256] = term_[1];
+  const int (*tr)[256] = term_[2];
+  for (int x = 0; x < width; x += 2) {
+    const int r0 = r[x], g0 = g[x], b0 = b[x];
+    const int r1 = r[x + 1], g1 = g[x + 1], b1 = b[x + 1];
+    // Luminance per pixel; the sums are in 64ths, rounded, then the offset is added.
+    const int y0 = Clamp255(((ty[0][r0] + ty[1][g0] + ty[2][b0] + 32) >> 6) + offsets_[0]);
+    const int y1 = Clamp255(((ty[0][r1] + ty[1][g1] + ty[2][b1] + 32) >> 6) + offsets_[0]);
+    // Chrominance from the pair together: the sums of both pixels in 128ths.
+    const int u = Clamp255(((tb[0][r0] + tb[0][r1] + tb[1][g0] + tb[1][g1] + tb[2][b0] + tb[2][b1] + 64) >> 7) + 128 +
+                           offsets_[1]);
+    const int v = Clamp255(((tr[0][r0] + tr[0][r1] + tr[1][g0] + tr[1][g1] + tr[2][b0] + tr[2][b1] + 64) >> 7) + 128 +
+                           offsets_[2]);
+    y[x] = static_cast<uint8_t>(y0);
+    y[x + 1] = static_cast<uint8_t>(y1);
+    cb[x / 2] = static_cast<uint8_t>(u);
+    cr[x / 2] = static_cast<uint8_t>(v);
+    thirdSums[(x * 3) / width] += static_cast<uint64_t>(y0);
+    thirdSums[((x + 1) * 3) / width] += static_cast<uint64_t>(y1);
+
+    const int pairLuma = (y0 + y1) >> 1;
+    if (pairLuma < lumaLow_ || pairLuma > lumaHigh_) continue;
+    for (int w = 0; w < 2; ++w) {
+      if (!Inside(windows_[w], u - 128, v - 128)) continue;
+      windows[w].rgb[0] += static_cast<uint64_t>(r0 + r1);
+      windows[w].rgb[1] += static_cast<uint64_t>(g0 + g1);
+      windows[w].rgb[2] += static_cast<uint64_t>(b0 + b1);
+      windows[w].pixels += 2;
+    }
+  }
+
+  if (edgeGain_ == 0) return;
+  // Edge enhancement: each luminance value moves away from the mean of its left and right
+  // neighbours, by the gain in 32nds; the ends of the row repeat their own value.
+  int previous = y[0];
+  for (int x = 0; x < width; ++x) {
+    const int here = y[x];
+    const int next = x + 1 < width ? y[x + 1] : here;
+    const int edge = 2 * here - previous - next;
+    y[x] = static_cast<uint8_t>(Clamp255(here + (edgeGain_ * edge) / 64));
+    previous = here;
+  }
+}
+
+}  // namespace sim

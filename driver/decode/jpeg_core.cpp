@@ -53,7 +53,7 @@ __attribute__((always_inline)) inline LONG DecodeBlock(BitReader& reader, const 
   BitReaderFill(&reader);
   LONG diff = 0;
   const ULONGLONG dcBits = reader.buffer;
-  const LONG dcEntry = dc->first[BitReaderPeek(&reader, 8)];
+  const LONG dcEntry = dc->first[BitReaderPeek(&reader, HuffmanPrefixBits)];
   BitReaderSkip(&reader, HuffmanEntryBits(dcEntry));
   if (dcEntry & HuffmanEntryDirect) {
     diff = HuffmanDirectValue(dcBits, dcEntry);
@@ -68,13 +68,13 @@ __attribute__((always_inline)) inline LONG DecodeBlock(BitReader& reader, const 
   LONG k = 1;
   for (;;) {
     BitReaderFill(&reader);
-    // The first-level table resolves codes of up to 8 bits, nearly every symbol of a real scan, and
+    // The first-level table resolves the short codes, nearly every symbol of a real scan, and
     // with them their value bits: up to three such symbols per fill. Any other symbol reads what it
     // needs itself and ends the group.
     for (int group = 0; group < 3; ++group) {
       if (k > 63) return last;
       const ULONGLONG bits = reader.buffer;
-      const LONG entry = ac->first[BitReaderPeek(&reader, 8)];
+      const LONG entry = ac->first[BitReaderPeek(&reader, HuffmanPrefixBits)];
       BitReaderSkip(&reader, HuffmanEntryBits(entry));
       const bool direct = (entry & HuffmanEntryDirect) != 0;
       LONG symbol, value;

@@ -251,7 +251,8 @@ void LoadQuantTables(JpegCore* core, const UCHAR* luminance, const UCHAR* chromi
   core->tablesLoaded = true;
 }
 
-bool DecodeScan(JpegCore* core, UCHAR* workBuffer, UCHAR* picture, ULONG totalLength, bool writeHeader) {
+bool DecodeScan(JpegCore* core, UCHAR* workBuffer, UCHAR* picture, ULONG totalLength, bool writeHeader,
+                const ScanRowHook* hook) {
   if (writeHeader)
     WriteHeaderTemplate(workBuffer, core->frameHeight, core->frameWidth, core->rawLuminance, core->rawChrominance);
   core->decodeFailed = 1;
@@ -297,6 +298,7 @@ bool DecodeScan(JpegCore* core, UCHAR* workBuffer, UCHAR* picture, ULONG totalLe
       return false;
     }
     if (!rowInWindow) continue;
+    if (hook != nullptr) hook->beforeRows(hook->context, 8 * (r + 1), vectorLevel);
     UCHAR* rowY = planeY + static_cast<SIZE_T>(8 * r) * stride;
     UCHAR* rowU = planeU + static_cast<SIZE_T>(4 * r) * chromaStride;
     UCHAR* rowV = planeV + static_cast<SIZE_T>(4 * r) * chromaStride;

@@ -56,24 +56,16 @@ inline void SampleRow(const UCHAR* source, LONG step, LONG count, UCHAR* out, bo
   for (LONG x = 0; x < count; ++x) out[count - 1 - x] = source[x * step];
 }
 
-void SamplePlane(const UCHAR* source, LONG stride, LONG step, LONG width, LONG height, UCHAR* out, bool mirror,
-                 bool flip) {
-  for (LONG y = 0; y < height; ++y) {
-    const LONG outRow = flip ? height - 1 - y : y;
-    SampleRow(source + static_cast<SIZE_T>(y) * step * stride, step, width, out + static_cast<SIZE_T>(outRow) * width,
-              mirror);
-  }
-}
-
 inline void StorePixel(UCHAR* out, int32_t y, int32_t b, int32_t g, int32_t r) {
   out[0] = ClampSample(y + b);
   out[1] = ClampSample(y + g);
   out[2] = ClampSample(y + r);
 }
 
+// Output row pairs [firstPair, endPair): rows 2 k and 2 k + 1 share chroma row k.
 // vectorLevel: 0 portable, 1 SSSE3, 2 AVX2 then SSSE3 for a remaining 16 pixels.
-void ConvertToRgb24Rows(const ScalerState* scaler, const UCHAR* picture, UCHAR* output, bool mirror, bool flip,
-                        int vectorLevel) {
+void ConvertRgb24Pairs(const ScalerState* scaler, const UCHAR* picture, UCHAR* output, bool mirror, bool flip,
+                       LONG firstPair, LONG endPair, int vectorLevel) {
   const Planes p = WindowPlanes(scaler, picture);
   const LONG step = 1 << scaler->shift;
   const LONG width = scaler->outputWidth;
@@ -81,7 +73,7 @@ void ConvertToRgb24Rows(const ScalerState* scaler, const UCHAR* picture, UCHAR* 
   const SIZE_T rowBytes = static_cast<SIZE_T>(width) * 3;
   // Pixel x of a row lands at byte offset x * pixelStep from the row's first written pixel.
   const ptrdiff_t pixelStep = mirror ? -3 : 3;
-  for (LONG y = 0; y < height; y += 2) {
+  for (LONG y = 2 * firstPair; y < 2 * endPair && y < height; y += 2) {
     const UCHAR* y0 = p.y + static_cast<SIZE_T>(y) * step * p.stride;
     const UCHAR* y1 = y0 + static_cast<SIZE_T>(step) * p.stride;
     const UCHAR* u = p.u + static_cast<SIZE_T>(y / 2) * step * p.chromaStride;
@@ -116,6 +108,34 @@ void ConvertToRgb24Rows(const ScalerState* scaler, const UCHAR* picture, UCHAR* 
   }
 }
 
+// The same pairs as planes: two luminance rows and one row of each chroma plane per pair.
+void ConvertI420Pairs(const ScalerState* scaler, const UCHAR* picture, UCHAR* output, bool mirror, bool flip,
+                      LONG firstPair, LONG endPair) {
+  const Planes p = WindowPlanes(scaler, picture);
+  const LONG step = 1 << scaler->shift;
+  const LONG width = scaler->outputWidth;
+  const LONG height = scaler->outputHeight;
+  const LONG chromaWidth = width / 2;
+  const LONG chromaHeight = height / 2;
+  UCHAR* outY = output;
+  UCHAR* outU = outY + static_cast<SIZE_T>(width) * height;
+  UCHAR* outV = outU + static_cast<SIZE_T>(chromaWidth) * chromaHeight;
+  for (LONG k = firstPair; k < endPair && 2 * k < height; ++k) {
+    for (LONG y = 2 * k; y < 2 * k + 2 && y < height; ++y) {
+      const LONG outRow = flip ? height - 1 - y : y;
+      SampleRow(p.y + static_cast<SIZE_T>(y) * step * p.stride, step, width,
+                outY + static_cast<SIZE_T>(outRow) * width, mirror);
+    }
+    if (k >= chromaHeight) continue;
+    const LONG outRow = flip ? chromaHeight - 1 - k : k;
+    const SIZE_T source = static_cast<SIZE_T>(k) * step * p.chromaStride;
+    SampleRow(p.u + source, step, chromaWidth, outU + static_cast<SIZE_T>(outRow) * chromaWidth, mirror);
+    SampleRow(p.v + source, step, chromaWidth, outV + static_cast<SIZE_T>(outRow) * chromaWidth, mirror);
+  }
+}
+
+LONG PairCount(const ScalerState* scaler) { return (scaler->outputHeight + 1) / 2; }
+
 }  // namespace
 
 SIZE_T OutputImageSize(const ScalerState* scaler, LONG outputFormat) {
@@ -128,23 +148,32 @@ void FillOutputGrey(const ScalerState* scaler, LONG outputFormat, UCHAR* output)
 }
 
 void ConvertToI420(const ScalerState* scaler, const UCHAR* picture, UCHAR* output, bool mirror, bool flip) {
-  const Planes p = WindowPlanes(scaler, picture);
-  const LONG step = 1 << scaler->shift;
-  const LONG width = scaler->outputWidth;
-  const LONG height = scaler->outputHeight;
-  UCHAR* outY = output;
-  UCHAR* outU = outY + static_cast<SIZE_T>(width) * height;
-  UCHAR* outV = outU + static_cast<SIZE_T>(width / 2) * (height / 2);
-  SamplePlane(p.y, p.stride, step, width, height, outY, mirror, flip);
-  SamplePlane(p.u, p.chromaStride, step, width / 2, height / 2, outU, mirror, flip);
-  SamplePlane(p.v, p.chromaStride, step, width / 2, height / 2, outV, mirror, flip);
+  ConvertI420Pairs(scaler, picture, output, mirror, flip, 0, PairCount(scaler));
 }
 
 void ConvertToRgb24Scalar(const ScalerState* scaler, const UCHAR* picture, UCHAR* output, bool mirror, bool flip) {
-  ConvertToRgb24Rows(scaler, picture, output, mirror, flip, 0);
+  ConvertRgb24Pairs(scaler, picture, output, mirror, flip, 0, PairCount(scaler), 0);
 }
 
 void ConvertToRgb24(const ScalerState* scaler, const UCHAR* picture, UCHAR* output, bool mirror, bool flip) {
   const VectorSection vectors;
-  ConvertToRgb24Rows(scaler, picture, output, mirror, flip, vectors.Level());
+  ConvertRgb24Pairs(scaler, picture, output, mirror, flip, 0, PairCount(scaler), vectors.Level());
+}
+
+LONG OutputRowPairs(const ScalerState* scaler) { return PairCount(scaler); }
+
+LONG FirstSourceRowOfPair(const ScalerState* scaler, LONG pair) {
+  const LONG step = 1 << scaler->shift;
+  // Its first luminance row, and the first of the two luminance rows its chroma row covers.
+  const LONG luminance = scaler->windowY + 2 * pair * step;
+  const LONG chrominance = 2 * (scaler->windowY / 2 + pair * step);
+  return luminance < chrominance ? luminance : chrominance;
+}
+
+void ConvertRowPairs(const ScalerState* scaler, LONG outputFormat, const UCHAR* picture, UCHAR* output, bool mirror,
+                     bool flip, LONG firstPair, LONG endPair, int vectorLevel) {
+  if (outputFormat == OutputFormatRgb24)
+    ConvertRgb24Pairs(scaler, picture, output, mirror, flip, firstPair, endPair, vectorLevel);
+  else
+    ConvertI420Pairs(scaler, picture, output, mirror, flip, firstPair, endPair);
 }

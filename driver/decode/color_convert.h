@@ -17,5 +17,16 @@ void FillOutputGrey(const ScalerState* scaler, LONG outputFormat, UCHAR* output)
 
 void ConvertToI420(const ScalerState* scaler, const UCHAR* picture, UCHAR* output, bool mirror, bool flip);
 void ConvertToRgb24(const ScalerState* scaler, const UCHAR* picture, UCHAR* output, bool mirror, bool flip);
+// The conversion in parts, so that it can run ahead of a decode into the same picture: output rows
+// come in pairs (rows 2 k and 2 k + 1 share chroma row k). FirstSourceRowOfPair is the first row
+// of the intermediate picture (in luminance rows; chroma row c counts as rows 2 c and 2 c + 1) that
+// pair k reads; later pairs read no earlier row. ConvertRowPairs writes pairs [firstPair, endPair)
+// exactly as the whole-picture conversions write them; vectorLevel is that of the caller's
+// VectorSection.
+LONG OutputRowPairs(const ScalerState* scaler);
+LONG FirstSourceRowOfPair(const ScalerState* scaler, LONG pair);
+void ConvertRowPairs(const ScalerState* scaler, LONG outputFormat, const UCHAR* picture, UCHAR* output, bool mirror,
+                     bool flip, LONG firstPair, LONG endPair, int vectorLevel);
+
 // The portable conversion; ConvertToRgb24 may use vector instructions but writes the same bytes.
 void ConvertToRgb24Scalar(const ScalerState* scaler, const UCHAR* picture, UCHAR* output, bool mirror, bool flip);

@@ -1,5 +1,6 @@
 #include "driver/decode/frame_decoder.h"
 
+#include "driver/decode/cpu_features.h"
 #include "driver/platform/kernel.h"
 
 namespace {
@@ -9,18 +10,39 @@ constexpr LONG kFrameOverhead = 114;
 // outputMode takes five values; lastMode is set to a different one to force the grey fill.
 constexpr LONG kOutputModeCount = 5;
 constexpr LONG kNeutralScale = 128;
+// Beyond every row of the picture.
+constexpr LONG kPastLastRow = 0x7FFFFFFF;
 
 void ApplyWindowSettings(FrameDecoder* d, const LONG* v) {
   SetDecodeWindow(d->core, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
   SetScaling(d->scaler, v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]);
 }
 
-void ConvertPrevious(FrameDecoder* d) {
-  if (d->outputMode != d->lastMode) FillOutputGrey(d->scaler, d->outputFormat, d->output);
-  if (d->outputFormat == OutputFormatRgb24)
-    ConvertToRgb24(d->scaler, d->intermediate, d->output, d->mirror != 0, d->flip != 0);
-  else
-    ConvertToI420(d->scaler, d->intermediate, d->output, d->mirror != 0, d->flip != 0);
+// The previous picture's conversion, whole or in bands ahead of the new frame's scan: each band of
+// output rows is converted just before the scan rewrites the rows it reads, so that those rows come
+// into the cache once, for the conversion and the transform's stores together.
+struct PreviousPicture {
+  FrameDecoder* decoder;
+  LONG nextPair;  // first output row pair not yet converted
+  LONG pairs;     // 0 when the previous picture is not to be converted
+};
+
+VOID ConvertAhead(PVOID context, LONG endRow, int vectorLevel) {
+  auto* p = static_cast<PreviousPicture*>(context);
+  FrameDecoder* d = p->decoder;
+  LONG end = p->nextPair;
+  while (end < p->pairs && FirstSourceRowOfPair(d->scaler, end) < endRow) ++end;
+  if (end == p->nextPair) return;
+  ConvertRowPairs(d->scaler, d->outputFormat, d->intermediate, d->output, d->mirror != 0, d->flip != 0, p->nextPair,
+                  end, vectorLevel);
+  p->nextPair = end;
+}
+
+// Whatever the scan left: all of it when there was none.
+void ConvertRest(PreviousPicture* p) {
+  if (p->nextPair >= p->pairs) return;
+  const VectorSection vectors;
+  ConvertAhead(p, kPastLastRow, vectors.Level());
 }
 
 }  // namespace
@@ -101,10 +123,21 @@ void DecodeFrame(FrameDecoder* decoder, LONG hold) {
   FrameDecoder* d = decoder;
   JpegCore* core = d->core;
 
-  // 1. The previous picture goes out first, unless held or its scan failed.
-  if (hold == 0 && core->decodeFailed == 0 && d->output != nullptr && d->intermediate != nullptr) {
-    ConvertPrevious(d);
+  // 1. The previous picture goes out first, unless held or its scan failed: as a whole, or ahead of
+  // the new scan when nothing changes the window in between and the frame is one to decode.
+  const ULONG* status = d->status->values;
+  const bool convert = hold == 0 && core->decodeFailed == 0 && d->output != nullptr && d->intermediate != nullptr;
+  PreviousPicture previous = {d, 0, convert ? OutputRowPairs(d->scaler) : 0};
+  if (convert) {
+    if (d->outputMode != d->lastMode) FillOutputGrey(d->scaler, d->outputFormat, d->output);
     d->lastMode = d->outputMode;
+    const bool settingsDue = d->pendingSettings && d->pendingCountdown <= 1;
+    const ULONG bank = status[FrameStatus::quantSelect] & 1;
+    const bool scanFollows = !settingsDue && status[FrameStatus::skipFrame] == 0 &&
+                             status[FrameStatus::rawFrame] == 0 && d->workBuffer != nullptr &&
+                             d->tablePointers[bank] != nullptr && d->tablePointers[bank + 2] != nullptr &&
+                             d->payloadLength >= 0;
+    if (!scanFollows) ConvertRest(&previous);
   }
 
   // 2. Deferred window settings take effect between the old picture's output and the new decode.
@@ -116,13 +149,14 @@ void DecodeFrame(FrameDecoder* decoder, LONG hold) {
   }
 
   // 3. A frame the bridge marked as skipped keeps the previous picture.
-  const ULONG* status = d->status->values;
   if (status[FrameStatus::skipFrame] != 0) {
+    ConvertRest(&previous);
     ++d->skippedFrames;
     return;
   }
 
   if (d->workBuffer == nullptr || d->intermediate == nullptr) {
+    ConvertRest(&previous);
     core->decodeFailed = 1;
     ++d->failedFrames;
     return;
@@ -134,6 +168,7 @@ void DecodeFrame(FrameDecoder* decoder, LONG hold) {
     const UCHAR* luminance = d->tablePointers[bank];
     const UCHAR* chrominance = d->tablePointers[bank + 2];
     if (luminance == nullptr || chrominance == nullptr || d->payloadLength < 0) {
+      ConvertRest(&previous);
       core->decodeFailed = 1;
       ++d->failedFrames;
       return;
@@ -141,13 +176,18 @@ void DecodeFrame(FrameDecoder* decoder, LONG hold) {
     SetDecodeWindow(core, core->frameWidth, core->frameHeight, core->pictureWidth, core->pictureHeight,
                     core->windowX, core->windowY, core->windowWidth, core->windowHeight);
     LoadQuantTables(core, luminance, chrominance);
+    const ScanRowHook hook = {&ConvertAhead, &previous};
+    const bool decoded = DecodeScan(core, d->workBuffer, d->intermediate,
+                                    static_cast<ULONG>(d->payloadLength) + FramePayloadOffset, true, &hook);
+    // A scan that fails leaves the rows it has not reached as they were: the previous picture's.
+    ConvertRest(&previous);
     // 5. A failed scan is counted; the next call will not convert its partial picture.
-    if (!DecodeScan(core, d->workBuffer, d->intermediate, static_cast<ULONG>(d->payloadLength) + FramePayloadOffset,
-                    true)) {
+    if (!decoded) {
       ++d->failedFrames;
       return;
     }
   } else {
+    ConvertRest(&previous);
     // A raw frame replaces the picture as a whole: whether it is complete decides, like a scan's end
     // marker, whether the next call converts it.
     if (!CopyRawFrame(core, d->intermediate, d->payload, d->payloadLength)) {

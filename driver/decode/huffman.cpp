@@ -11,9 +11,9 @@ bool BuildHuffmanTable(HuffmanTable* table, const HuffmanSpec& spec) {
     for (int i = 0; i < spec.bits[length - 1]; ++i) {
       if (k >= spec.count || code >= (1u << length)) return false;
       const UCHAR symbol = spec.values[k++];
-      if (length <= 8) {
-        const ULONG base = code << (8 - length);
-        for (ULONG j = 0; j < (1u << (8 - length)); ++j) {
+      if (length <= HuffmanPrefixBits) {
+        const ULONG base = code << (HuffmanPrefixBits - length);
+        for (ULONG j = 0; j < (1u << (HuffmanPrefixBits - length)); ++j) {
           if (table->first[base + j] != 0) return false;
           // When the value bits fit in the look-up's bits as well they are consumed with the code.
           const int valueBits = symbol & 15;
@@ -22,15 +22,16 @@ bool BuildHuffmanTable(HuffmanTable* table, const HuffmanSpec& spec) {
                                    (direct ? HuffmanEntryDirect | (length + valueBits) : length);
         }
       } else {
-        LONG* link = &table->first[code >> (length - 8)];
-        // Walk bits length-9 .. 0 below the 8-bit prefix, creating nodes as needed.
-        for (int bitPos = length - 9; bitPos >= 0; --bitPos) {
-          const bool inFirst = link >= table->first && link < table->first + 256;
+        LONG* link = &table->first[code >> (length - HuffmanPrefixBits)];
+        // Walk the bits below the prefix, from bit length - HuffmanPrefixBits - 1 to 0, creating
+        // nodes as needed.
+        for (int bitPos = length - HuffmanPrefixBits - 1; bitPos >= 0; --bitPos) {
+          const bool inFirst = link >= table->first && link < table->first + HuffmanPrefixEntries;
           // A shorter code already ends here.
           if (inFirst ? (*link != 0 && !(*link & HuffmanEntryTree)) : *link > 0) return false;
           if (*link == 0) {
             if (nextNode + 2 > treeSize) return false;
-            *link = inFirst ? (nextNode << 16) | HuffmanEntryTree | 8 : ~nextNode;
+            *link = inFirst ? (nextNode << 16) | HuffmanEntryTree | HuffmanPrefixBits : ~nextNode;
             nextNode += 2;
           }
           const LONG node = inFirst ? HuffmanEntryNode(*link) : ~*link;

@@ -1,23 +1,29 @@
-// Huffman decoding with a 256-entry first-level table indexed by the next 8 bits, and a small
-// binary tree for the codes longer than 8 bits.
+// Huffman decoding with a first-level table indexed by the next HuffmanPrefixBits bits, and a small
+// binary tree for the longer codes.
 #pragma once
 
 #include "driver/decode/annex_k_tables.h"
 #include "driver/decode/bit_reader.h"
 #include "driver/platform/types.h"
 
+// The first-level look-up's width. Ten bits resolve every Annex K code a busy picture uses often
+// (the AC tables' codes of 9 and 10 bits carry short runs of small values), in tables that still
+// sit in the first-level cache together.
+constexpr LONG HuffmanPrefixBits = 10;
+constexpr LONG HuffmanPrefixEntries = 1 << HuffmanPrefixBits;
+
 // first[]: 0 is no code. Otherwise bits 0-5 hold the number of bits the entry consumes, so that the
 // shift that drops them needs no extraction (the decoder's critical path is look-up, shift, next
 // look-up), and bits 8-15 the symbol:
-// - HuffmanEntryDirect: a code of at most 8 bits whose value bits (the symbol's low four bits) fit
-//   with it in the 16 bits a look-up is made on; the count covers code and value bits together, so
+// - HuffmanEntryDirect: a short code whose value bits (the symbol's low four bits) fit with it in
+//   the 16 bits a look-up is made on; the count covers code and value bits together, so
 //   a coefficient takes one look-up and one shift whatever its size.
-// - HuffmanEntryTree: codes longer than 8 bits with this prefix; bits 16-31 the tree node, count 8.
-// - neither flag: a code of at most 8 bits with more value bits; the count is the code's length.
+// - HuffmanEntryTree: longer codes with this prefix; bits 16-31 the tree node, the count the prefix's.
+// - neither flag: a short code with more value bits; the count is the code's length.
 // tree[]: node n has children tree[n] (bit 0) and tree[n + 1] (bit 1); > 0 is a leaf with symbol
 // entry - 1, < 0 the node ~entry, 0 no code.
 struct HuffmanTable {
-  LONG first[256];
+  LONG first[HuffmanPrefixEntries];
   LONG tree[512];
 };
 
@@ -49,8 +55,9 @@ inline LONG HuffmanDirectValue(ULONGLONG bits, LONG entry) {
 // or does not fit the tree.
 bool BuildHuffmanTable(HuffmanTable* table, const HuffmanSpec& spec);
 
-// Walks the tree below an 8-bit prefix whose entry is a HuffmanEntryTree one (the prefix already
-// consumed): the symbol, or -1 for a bit pattern that is no code. Needs 8 bits in the reader.
+// Walks the tree below a prefix whose entry is a HuffmanEntryTree one (the prefix already consumed):
+// the symbol, or -1 for a bit pattern that is no code. Needs 16 - HuffmanPrefixBits bits in the
+// reader.
 inline LONG DecodeHuffmanTree(BitReader* reader, const HuffmanTable* table, LONG entry) {
   LONG node = HuffmanEntryNode(entry);
   for (;;) {
@@ -66,7 +73,7 @@ inline LONG DecodeHuffmanTree(BitReader* reader, const HuffmanTable* table, LONG
 // The next symbol, or -1 for a bit pattern that is no code of the table.
 inline LONG DecodeHuffmanSymbol(BitReader* reader, const HuffmanTable* table) {
   BitReaderEnsure(reader, HuffmanLookupBits);
-  const LONG entry = table->first[BitReaderPeek(reader, 8)];
+  const LONG entry = table->first[BitReaderPeek(reader, HuffmanPrefixBits)];
   if (entry == 0) return -1;
   if (entry & HuffmanEntryDirect) {
     // The symbol alone: its code is the entry's count less the value bits.

@@ -155,17 +155,16 @@ void InverseTransformChrominanceScalar(const SHORT* coefficients, const SHORT* q
   ColumnPass<true>(ws, out, stride);
 }
 
-void FillDcLuminance(SHORT dc, SHORT quant, UCHAR* out, LONG stride) {
+// The DC value's sample in every byte of a row, stored as one 8-byte word per row.
+inline void FillRows(SHORT dc, SHORT quant, UCHAR* out, LONG stride, int rows) {
   const UCHAR v = Descale(Dequantise(dc, quant) >> kDequantShift, kRoundBias);
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) out[y * stride + x] = v;
+  const uint64_t row = 0x0101010101010101ull * v;
+  for (int y = 0; y < rows; ++y) __builtin_memcpy(out + y * stride, &row, sizeof row);
 }
 
-void FillDcChrominance(SHORT dc, SHORT quant, UCHAR* out, LONG stride) {
-  const UCHAR v = Descale(Dequantise(dc, quant) >> kDequantShift, kRoundBias);
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 8; ++x) out[y * stride + x] = v;
-}
+void FillDcLuminance(SHORT dc, SHORT quant, UCHAR* out, LONG stride) { FillRows(dc, quant, out, stride, 8); }
+
+void FillDcChrominance(SHORT dc, SHORT quant, UCHAR* out, LONG stride) { FillRows(dc, quant, out, stride, 4); }
 
 void InverseTransformLuminanceAtLevel(const SHORT* coefficients, const SHORT* quant, UCHAR* out, LONG stride,
                                       int vectorLevel) {

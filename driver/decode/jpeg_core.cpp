@@ -53,7 +53,7 @@ __attribute__((always_inline)) inline LONG DecodeBlock(BitReader& reader, const 
   BitReaderFill(&reader);
   LONG diff = 0;
   const ULONGLONG dcBits = reader.buffer;
-  const LONG dcEntry = dc->first[BitReaderPeek(&reader, 8)];
+  const LONG dcEntry = dc->first[BitReaderPeek(&reader, HuffmanPrefixBits)];
   BitReaderSkip(&reader, HuffmanEntryBits(dcEntry));
   if (dcEntry & HuffmanEntryDirect) {
     diff = HuffmanDirectValue(dcBits, dcEntry);
@@ -68,13 +68,13 @@ __attribute__((always_inline)) inline LONG DecodeBlock(BitReader& reader, const 
   LONG k = 1;
   for (;;) {
     BitReaderFill(&reader);
-    // The first-level table resolves codes of up to 8 bits, nearly every symbol of a real scan, and
+    // The first-level table resolves the short codes, nearly every symbol of a real scan, and
     // with them their value bits: up to three such symbols per fill. Any other symbol reads what it
     // needs itself and ends the group.
     for (int group = 0; group < 3; ++group) {
       if (k > 63) return last;
       const ULONGLONG bits = reader.buffer;
-      const LONG entry = ac->first[BitReaderPeek(&reader, 8)];
+      const LONG entry = ac->first[BitReaderPeek(&reader, HuffmanPrefixBits)];
       BitReaderSkip(&reader, HuffmanEntryBits(entry));
       const bool direct = (entry & HuffmanEntryDirect) != 0;
       LONG symbol, value;
@@ -251,7 +251,8 @@ void LoadQuantTables(JpegCore* core, const UCHAR* luminance, const UCHAR* chromi
   core->tablesLoaded = true;
 }
 
-bool DecodeScan(JpegCore* core, UCHAR* workBuffer, UCHAR* picture, ULONG totalLength, bool writeHeader) {
+bool DecodeScan(JpegCore* core, UCHAR* workBuffer, UCHAR* picture, ULONG totalLength, bool writeHeader,
+                const ScanRowHook* hook) {
   if (writeHeader)
     WriteHeaderTemplate(workBuffer, core->frameHeight, core->frameWidth, core->rawLuminance, core->rawChrominance);
   core->decodeFailed = 1;
@@ -297,6 +298,7 @@ bool DecodeScan(JpegCore* core, UCHAR* workBuffer, UCHAR* picture, ULONG totalLe
       return false;
     }
     if (!rowInWindow) continue;
+    if (hook != nullptr) hook->beforeRows(hook->context, 8 * (r + 1), vectorLevel);
     UCHAR* rowY = planeY + static_cast<SIZE_T>(8 * r) * stride;
     UCHAR* rowU = planeU + static_cast<SIZE_T>(4 * r) * chromaStride;
     UCHAR* rowV = planeV + static_cast<SIZE_T>(4 * r) * chromaStride;

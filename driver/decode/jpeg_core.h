@@ -61,7 +61,18 @@ bool SetDecodeWindow(JpegCore* core, LONG frameWidth, LONG frameHeight, LONG pic
 // Keeps the raw tables and prescales them for the transform. Missing tables are ignored.
 void LoadQuantTables(JpegCore* core, const UCHAR* luminance, const UCHAR* chrominance);
 
+// Called before the scan writes into the picture: rows from endRow - 8 up to endRow (luminance rows;
+// chroma row c counts as rows 2 c and 2 c + 1) are about to be rewritten, later rows are not yet
+// touched. vectorLevel is that of the scan's VectorSection, which the routine may use.
+typedef VOID (*ScanRowRoutine)(PVOID context, LONG endRow, int vectorLevel);
+struct ScanRowHook {
+  ScanRowRoutine beforeRows;
+  PVOID context;
+};
+
 // Decodes the scan whose payload starts HeaderTemplateSize bytes into workBuffer (totalLength bytes
 // including the template) into the I420 picture. With writeHeader the template is written first.
-// Returns true when the end marker was found (decodeFailed = 0).
-bool DecodeScan(JpegCore* core, UCHAR* workBuffer, UCHAR* picture, ULONG totalLength, bool writeHeader);
+// Returns true when the end marker was found (decodeFailed = 0). A hook, when given, is called
+// before each band of rows is written.
+bool DecodeScan(JpegCore* core, UCHAR* workBuffer, UCHAR* picture, ULONG totalLength, bool writeHeader,
+                const ScanRowHook* hook = nullptr);

@@ -117,6 +117,49 @@ TEST_F(Fixture, FrameWithoutEndMarkerFailsAndIsNotConverted) {
   EXPECT_EQ(Output640(rig), Expected(BusyPayload(1), 1));
 }
 
+// The previous picture goes out as a whole, as the picture held before the call converts, while the
+// next frame's scan rewrites the same picture: whatever the size, format and orientation, and
+// whether the next scan ends well, breaks off in the middle or fails at once.
+TEST(PreviousPicture, GoesOutWholeWhateverTheNextScanDoes) {
+  const std::vector<uint8_t> busy = BusyPayload(0);
+  std::vector<uint8_t> cut(busy.begin(), busy.begin() + busy.size() / 2);
+  const std::vector<uint8_t> empty;
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>* payload;
+    bool fails;
+  } nexts[] = {{"whole", &busy, false}, {"cut", &cut, true}, {"empty", &empty, true}};
+  const int sizes[][2] = {{160, 120}, {176, 144}, {320, 240}, {352, 288}, {640, 480}, {800, 600}, {1280, 960}};
+  for (const LONG format : {OutputFormatRgb24, OutputFormatI420}) {
+    for (const auto& size : sizes) {
+      for (int orientation = 0; orientation < 4; ++orientation) {
+        for (const auto& next : nexts) {
+          SCOPED_TRACE(testing::Message() << format << " " << size[0] << "x" << size[1] << " orientation "
+                                          << orientation << " next " << next.name);
+          DecoderRig rig;
+          SetDecoderOutputFormat(rig.decoder, format);
+          SetDecoderMirror(rig.decoder, orientation & 1);
+          SetDecoderFlip(rig.decoder, orientation >> 1);
+          rig.SetOutputSize(size[0], size[1]);
+          rig.Run(FlatPayload(1), 1);
+          const std::vector<uint8_t> held = rig.intermediate;
+          const size_t bytes = OutputImageSize(rig.decoder->scaler, format);
+          std::vector<uint8_t> expected(bytes);
+          if (format == OutputFormatRgb24)
+            ConvertToRgb24Scalar(rig.decoder->scaler, held.data(), expected.data(), orientation & 1, orientation >> 1);
+          else
+            ConvertToI420(rig.decoder->scaler, held.data(), expected.data(), orientation & 1, orientation >> 1);
+          rig.Run(*next.payload, 0);
+          ASSERT_EQ(std::vector<uint8_t>(rig.output.begin(), rig.output.begin() + bytes), expected);
+          LONG skipped = 0, failed = 0;
+          GetFrameCounts(rig.decoder, &skipped, &failed);
+          EXPECT_EQ(failed, next.fails ? 1 : 0);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(Fixture, SkippedFrameIsNeitherDecodedNorFailed) {
   rig.Run(BusyPayload(0), 0);
   const std::vector<uint8_t> before = rig.intermediate;

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev libjpeg62-turbo-dev libpng-dev
+  libsqlite3-dev libjpeg62-turbo-dev libpng-dev libcpp-httplib-dev nlohmann-json3-dev
   g++-mingw-w64-i686 file ffmpeg python3
   g++-mingw-w64-x86-64 osslsigncode openssl python3-pefile
 )

@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev libjpeg62-turbo-dev libpng-dev libcpp-httplib-dev nlohmann-json3-dev
   g++-mingw-w64-i686 file ffmpeg python3
   g++-mingw-w64-x86-64 osslsigncode openssl python3-pefile
+  chromium chromium-driver python3-selenium python3-pil
 )
 missing=()
 for p in "${packages[@]}"; do

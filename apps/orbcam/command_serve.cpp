@@ -607,7 +607,13 @@ int Server::Run(const ListenAddress& address, StopSignals& stop) {
   rules_.hosts = {"127.0.0.1:" + std::to_string(port), "localhost:" + std::to_string(port), hostPort};
 
   std::thread camera([this] { CameraLoop(); });
-  std::thread listener([this] { http_.listen_after_bind(); });
+  std::atomic<bool> listenerEnded{false};
+  std::thread listener([this, &listenerEnded] {
+    http_.listen_after_bind();
+    listenerEnded = true;
+  });
+  // The address is printed once the accepting loop runs (a stop before that would not reach it).
+  while (!http_.is_running() && !listenerEnded) std::this_thread::yield();
   context_.out << "listening on http://" << hostPort << "/?token=" << rules_.token << std::endl;
   if (context_.options.verbosity >= 0)
     context_.err << "orbcam serve: open the address above in a browser; stop with Ctrl-C or SIGTERM" << std::endl;

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include <httplib.h>
+
 namespace orbcam {
 namespace {
 

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include <httplib.h>
+namespace httplib {
+struct Request;
+}
 
 namespace orbcam {
 

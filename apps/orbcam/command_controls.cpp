@@ -6,6 +6,7 @@
 #include "apps/orbcam/command.h"
 #include "apps/orbcam/control_access.h"
 #include "apps/orbcam/control_names.h"
+#include "apps/orbcam/camera_report.h"
 #include "apps/orbcam/json.h"
 #include "apps/orbcam/status_text.h"
 #include "apps/orbcam/video_capture.h"
@@ -46,54 +47,40 @@ std::string Optional(const std::optional<LONG>& value, const char* none) {
 }
 
 int List(CommandContext& context, CameraSession& session) {
-  const std::vector<Control> controls = ListedControls();
-  if (context.options.json) context.out << "{";
-  bool first = true;
-  for (const Control& control : controls) {
-    ControlRange range;
-    const NTSTATUS rangeStatus = QueryControlRange(session.Device(), control, &range);
-    if (!NT_SUCCESS(rangeStatus)) range = {};
-    // The driver reports these private defaults from the standard property's slot, in its units.
-    if (range.defaultValue) range.defaultValue = *range.defaultValue * PrivateDefaultScale(control);
-    LONG value = 0;
-    const NTSTATUS status = GetControl(session.Device(), control, &value);
-    if (!NT_SUCCESS(status)) return context.Fail(status, "reading " + control.name);
-    if (context.options.json) {
-      context.out << (first ? "" : ", ") << JsonString(control.name)
-                  << ": {\"set\": " << JsonString(ControlSetName(control.set)) << ", \"id\": " << control.id
-                  << ", \"min\": " << Optional(range.minimum, "null")
-                  << ", \"max\": " << Optional(range.maximum, "null")
-                  << ", \"default\": " << Optional(range.defaultValue, "null") << ", \"value\": " << value << "}";
-    } else {
-      const std::string where = std::string(ControlSetName(control.set)) + " " + std::to_string(control.id);
-      const std::string span =
-          range.minimum && range.maximum ? std::to_string(*range.minimum) + ".." + std::to_string(*range.maximum) : "-";
-      char line[200];
-      std::snprintf(line, sizeof line, "%-20s %-16s %-10s default %-8s value %ld\n", control.name.c_str(),
-                    where.c_str(), span.c_str(), Optional(range.defaultValue, "-").c_str(), static_cast<long>(value));
-      context.out << line;
-    }
-    first = false;
+  std::vector<ControlReport> controls;
+  std::string failed;
+  const NTSTATUS status = ReportControls(session.Device(), &controls, &failed);
+  if (!NT_SUCCESS(status)) return context.Fail(status, "reading " + failed);
+  if (context.options.json) {
+    context.out << JsonLine(ControlsJson(controls, false)) << "\n";
+    return kExitSuccess;
   }
-  if (context.options.json) context.out << "}\n";
+  for (const ControlReport& c : controls) {
+    const std::string where = std::string(ControlSetName(c.control.set)) + " " + std::to_string(c.control.id);
+    const std::string span = c.range.minimum && c.range.maximum
+                                 ? std::to_string(*c.range.minimum) + ".." + std::to_string(*c.range.maximum)
+                                 : "-";
+    char line[200];
+    std::snprintf(line, sizeof line, "%-20s %-16s %-10s default %-8s value %ld\n", c.control.name.c_str(),
+                  where.c_str(), span.c_str(), Optional(c.range.defaultValue, "-").c_str(),
+                  static_cast<long>(c.value));
+    context.out << line;
+  }
   return kExitSuccess;
 }
 
 int Get(CommandContext& context, CameraSession& session, const std::vector<Control>& controls) {
-  std::vector<LONG> values;
+  Json values = Json::object();
   for (const Control& control : controls) {
     LONG value = 0;
     const NTSTATUS status = GetControl(session.Device(), control, &value);
     if (!NT_SUCCESS(status)) return context.Fail(status, "reading " + control.name);
-    values.push_back(value);
+    values[control.name] = value;
   }
   if (context.options.json) {
-    context.out << "{";
-    for (size_t i = 0; i < controls.size(); ++i)
-      context.out << (i == 0 ? "" : ", ") << JsonString(controls[i].name) << ": " << values[i];
-    context.out << "}\n";
+    context.out << JsonLine(values) << "\n";
   } else {
-    for (size_t i = 0; i < controls.size(); ++i) context.out << controls[i].name << "=" << values[i] << "\n";
+    for (const auto& [name, value] : values.items()) context.out << name << "=" << value.get<LONG>() << "\n";
   }
   return kExitSuccess;
 }
@@ -191,10 +178,8 @@ int Run(CommandContext& context, const std::vector<std::string>& args) {
         const std::optional<LONG> value = ParseControlValue(text, &outOfRange);
         if (!value && outOfRange) return context.Usage(name + ": '" + text + "' is out of range (32 bits)");
         if (!value) return context.Usage(name + ": '" + text + "' is not a number (decimal or 0x hex)");
-        const std::optional<ValueMeaning> meaning = MeaningfulValues(*control);
-        if (meaning && (*value < meaning->minimum || *value > meaning->maximum))
-          return context.Usage(name + " takes " + std::to_string(meaning->minimum) + ".." +
-                               std::to_string(meaning->maximum) + " (" + meaning->meaning + "), not " + text);
+        const std::string problem = ValueProblem(*control, *value, text);
+        if (!problem.empty()) return context.Usage(problem);
         assignment.value = *value;
       }
       assignments.push_back(assignment);

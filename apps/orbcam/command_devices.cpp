@@ -3,10 +3,7 @@
 
 #include "apps/orbcam/camera_session.h"
 #include "apps/orbcam/command.h"
-#include "apps/orbcam/device_names.h"
-#include "apps/orbcam/json.h"
-#include "driver/core/device_extension.h"
-#include "driver/usb/usb_camera.h"
+#include "apps/orbcam/camera_report.h"
 
 namespace orbcam {
 namespace {
@@ -18,36 +15,22 @@ const char* const kHelp =
     "With --json: an array of objects {\"name\", \"vid\", \"pid\", \"bridge\", \"variant\", \"sensor\"}.\n"
     "A camera the driver cannot serve (USB IDs no sensor lists, an unknown bridge) is a failure.\n";
 
-std::string Hex4(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04x", value & 0xFFFF);
-  return text;
-}
-
 int Run(CommandContext& context, const std::vector<std::string>& args) {
   if (!args.empty()) return context.Usage("devices takes no arguments");
   CameraSession session;
   int status = session.Open(context);
   if (status != kExitSuccess) return status;
 
-  const UsbCamera* camera = session.Extension()->camera;
-  const USB_DEVICE_DESCRIPTOR* descriptor = camera != nullptr ? &camera->deviceDescriptor : nullptr;
-  const std::string vidpid =
-      descriptor != nullptr ? Hex4(descriptor->idVendor) + ":" + Hex4(descriptor->idProduct) : std::string("unknown");
-  if (camera == nullptr || !session.HasStream())
-    return context.Fail(STATUS_UNSUCCESSFUL, "the driver could not start the camera " + vidpid +
-                                                 " (no sensor lists its USB IDs, or its bridge is unknown; 'orbcam registry reset' "
-                                                 "writes the installed sensor defaults again)");
-
-  const std::string bridge = BridgeChipName(camera->bridgeVariant);
-  const std::string sensor = SensorName(camera->sensorIndex);
+  Json device;
+  std::string why;
+  if (!DeviceReport(session, &device, &why)) return context.Fail(STATUS_UNSUCCESSFUL, why);
   if (context.options.json) {
-    context.out << "[{\"name\": " << JsonString(kFriendlyName) << ", \"vid\": " << descriptor->idVendor
-                << ", \"pid\": " << descriptor->idProduct << ", \"bridge\": " << JsonString(bridge)
-                << ", \"variant\": " << camera->bridgeVariant << ", \"sensor\": " << JsonString(sensor) << "}]\n";
+    context.out << JsonLine(Json::array({device})) << "\n";
   } else {
-    context.out << kFriendlyName << "  " << vidpid << "  " << bridge << " (variant " << camera->bridgeVariant << ")  "
-                << sensor << "\n";
+    char vidpid[16];
+    std::snprintf(vidpid, sizeof vidpid, "%04x:%04x", device["vid"].get<unsigned>(), device["pid"].get<unsigned>());
+    context.out << device["name"].get<std::string>() << "  " << vidpid << "  " << device["bridge"].get<std::string>()
+                << " (variant " << device["variant"].get<long>() << ")  " << device["sensor"].get<std::string>() << "\n";
   }
   return kExitSuccess;
 }

@@ -113,7 +113,7 @@ int Snapshot(CommandContext& context, const SnapshotOptions& options, StopSignal
     return context.Fail(NT_SUCCESS(nameStatus) ? STATUS_OBJECT_TYPE_MISMATCH : nameStatus, "reading SnapShotFileName");
   const std::filesystem::path path = std::filesystem::path(context.options.filesDir) / std::string(name.Text());
   if (context.options.json) {
-    context.out << "{\"file\": " << JsonString(path.lexically_normal().string()) << "}\n";
+    context.out << JsonLine(Json{{"file", path.lexically_normal().string()}}) << "\n";
   } else {
     context.out << path.lexically_normal().string() << "\n";
   }

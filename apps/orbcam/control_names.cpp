@@ -128,6 +128,34 @@ std::optional<ValueMeaning> MeaningfulValues(const Control& control) {
   }
 }
 
+std::vector<std::pair<LONG, std::string>> ValueMenu(const Control& control) {
+  if (control.set != ControlSet::Private || control.command) return {};
+  switch (control.id) {
+    case 0:
+    case 1:
+    case 9:
+    case 11:
+    case 13:
+    case 24:
+    case 30:
+    case 32:
+      return {{0, "off"}, {1, "on"}};
+    case 17: return {{0, "indoor"}, {1, "outdoor"}};
+    case 18: return {{0, "50 Hz"}, {1, "60 Hz"}};
+    // The indicator line: off, held low, held high, or switched by the scene's darkness.
+    case 29: return {{0, "off"}, {1, "forced off"}, {2, "forced on"}, {3, "automatic"}};
+    case 34: return {{0, "preset 0"}, {1, "preset 1"}, {2, "preset 2"}, {3, "keep the current gains"}};
+    default: return {};
+  }
+}
+
+std::string ValueProblem(const Control& control, LONG value, const std::string& text) {
+  const std::optional<ValueMeaning> meaning = MeaningfulValues(control);
+  if (!meaning || (value >= meaning->minimum && value <= meaning->maximum)) return std::string();
+  return control.name + " takes " + std::to_string(meaning->minimum) + ".." + std::to_string(meaning->maximum) + " (" +
+         meaning->meaning + "), not " + text;
+}
+
 LONG PrivateDefaultScale(const Control& control) {
   if (control.set != ControlSet::Private) return 1;
   switch (control.id) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "driver/platform/types.h"
@@ -48,6 +49,15 @@ struct ValueMeaning {
   const char* meaning;  // "0 = off, 1 = on", ...
 };
 std::optional<ValueMeaning> MeaningfulValues(const Control& control);
+
+// The meaning of each value of a control whose values are choices (switches, indoor/outdoor, the
+// mains frequency, the indicator line's modes, the white-balance presets), in value order; empty
+// for controls that take a number.
+std::vector<std::pair<LONG, std::string>> ValueMenu(const Control& control);
+
+// Why `value` is no value for `control` ("mirror takes 0..1 (0 = off, 1 = on), not 5"), or an
+// empty text when it has a meaning. `text` is the value as the user wrote it.
+std::string ValueProblem(const Control& control, LONG value, const std::string& text);
 
 // Private controls whose basic-support default comes from a slot shared with a standard property,
 // in that property's units: the factor that turns it into CameraSettings units (contrast 100, hue

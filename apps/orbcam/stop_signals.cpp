@@ -29,4 +29,12 @@ bool StopSignals::Arrived() {
   return which_ != 0;
 }
 
+int StopSignals::Wait() {
+  while (which_ == 0) {
+    int signal = 0;
+    if (sigwait(&set_, &signal) == 0) which_ = signal;
+  }
+  return which_;
+}
+
 }  // namespace orbcam

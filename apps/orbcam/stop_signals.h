@@ -19,6 +19,8 @@ class StopSignals {
   // True once SIGINT or SIGTERM has arrived (taking it), without waiting.
   bool Arrived();
   int Which() const { return which_; }
+  // Waits for SIGINT or SIGTERM and returns it.
+  int Wait();
 
  private:
   sigset_t set_;

@@ -1,0 +1,16 @@
+# Writes the control panel's files into a C++ source as raw string literals, so that `orbcam serve`
+# carries its page and needs nothing at run time. Run with -DDIR=<page folder> -DOUT=<source>.
+set(_text "// Generated from ${DIR} by embed_page.cmake.\n#include \"apps/orbcam/page_assets.h\"\n\nnamespace orbcam {\n")
+foreach(_pair "index.html;PageHtml" "app.js;PageScript" "app.css;PageStyle")
+  list(GET _pair 0 _file)
+  list(GET _pair 1 _function)
+  file(READ ${DIR}/${_file} _content)
+  string(FIND "${_content}" ")orbcam_page\"" _clash)
+  if(NOT _clash EQUAL -1)
+    message(FATAL_ERROR "${_file} contains the literal's closing sequence")
+  endif()
+  string(APPEND _text "std::string_view ${_function}() {\n  static constexpr char kText[] = R\"orbcam_page(${_content})orbcam_page\";\n  return {kText, sizeof kText - 1};\n}\n")
+endforeach()
+string(APPEND _text "}  // namespace orbcam\n")
+file(WRITE ${OUT}.tmp "${_text}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

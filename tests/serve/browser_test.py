@@ -75,9 +75,6 @@ class PanelTest(unittest.TestCase):
         self.assertEqual(before.size, after.size)
         self.assertIsNotNone(ImageChops.difference(before, after).getbbox(), "the picture did not change")
 
-    # The simulated camera's picture does not follow the bridge's brightness yet: until it does, this
-    # check fails, and an unexpected pass fails the run so that the marker goes.
-    @unittest.expectedFailure
     def test_2_brightness_up_with_automatic_exposure_off_brightens_the_picture(self):
         def mean():
             return ImageStat.Stat(self.picture().convert("L")).mean[0]

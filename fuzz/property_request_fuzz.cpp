@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const host::stream::Result result = onStream ? device.StreamProperty(stream, call) : device.DeviceProperty(call);
     if (result.status == STATUS_PENDING) abort();
     // Bytes reported beyond the buffer would have been copied out of it to the application.
-    if (NT_SUCCESS(result.status) && result.bytes > room && result.bytes > sizeof(KSPROPERTY)) abort();
+    if (NT_SUCCESS(result.status) && result.bytes > room) abort();
     if ((kind & 0xC0) == 0xC0 && stream != nullptr) {
       device.CloseStream(stream);
       stream = nullptr;

@@ -38,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!NT_SUCCESS(device.OpenStream(0, &format, sizeof format, &stream))) abort();
   const uint8_t statePick = in.Byte();
   for (int step = 0; step <= static_cast<int>(statePick & 3); ++step) device.SetState(stream, StateOf(static_cast<uint8_t>(step)));
-  for (int read = 0; read < 8 && !in.Empty(); ++read) {
-    const ULONG count = in.Byte() % 6;
+  for (int read = 0; read < 4 && !in.Empty(); ++read) {
+    // Up to three buffers: each one running costs a frame of the simulated camera.
+    const ULONG count = in.Byte() % 4;
     host::stream::RequestPtr request = device.NewRead(stream, 0, count);
     for (ULONG i = 0; i < count; ++i) {
       PKSSTREAM_HEADER header = request->Header(i);
@@ -63,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (ULONG i = 0; i < count; ++i) room += request->frames[i].size();
     const host::stream::Result result = device.Read(stream, request, 2 * host::kSecond);
     if (!request->Done()) abort();
-    if (NT_SUCCESS(result.status) && result.bytes > room) abort();
+    // A refused read leaves the headers as the application wrote them.
+    if (!NT_SUCCESS(result.status)) continue;
+    if (result.bytes > room) abort();
     for (ULONG i = 0; i < count; ++i)
       if (request->Header(i)->Data != nullptr && request->Header(i)->DataUsed > request->frames[i].size()) abort();
   }

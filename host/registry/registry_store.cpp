@@ -230,7 +230,10 @@ NTSTATUS RegistryStore::Open(const std::string& path, std::unique_ptr<RegistrySt
     Statement wal(db, "PRAGMA journal_mode=WAL");
     rc = wal.Step();
     if (rc == SQLITE_ROW) {
-      if (FoldCase(wal.Text(0)) != "WAL") return fail(STATUS_NOT_SUPPORTED, "the store cannot use WAL mode");
+      // A store in memory keeps its journal in memory too; nobody else can open it.
+      const std::string journal = FoldCase(wal.Text(0));
+      if (journal != "WAL" && !(path == kInMemory && journal == "MEMORY"))
+        return fail(STATUS_NOT_SUPPORTED, "the store cannot use WAL mode");
       break;
     }
     if (!IsBusy(rc) || waitedMs >= kBusyTimeoutMs) return fail(opened->SqlStatus(rc), sqlite3_errmsg(db));

@@ -30,6 +30,10 @@ class RegistryStore {
     // STATUS_ACCESS_DENIED).
     kReadOnly,
   };
+  // The path of a store held in this process's memory: it starts empty, no other connection sees
+  // it, and it is gone when closed. For programs that run the driver alone and need every run to
+  // start from the same registry.
+  static constexpr const char* kInMemory = ":memory:";
   // Opens the store at `path` (the folder must exist). On failure `message`, when given, says why.
   static NTSTATUS Open(const std::string& path, std::unique_ptr<RegistryStore>* store,
                        std::string* message = nullptr, Mode mode = Mode::kReadWrite);

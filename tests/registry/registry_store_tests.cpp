@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -255,6 +256,29 @@ TEST(RegistryStoreOpen, ADeviceOrFolderIsNoStore) {
     EXPECT_FALSE(NT_SUCCESS(host::RegistryStore::Open(path, &store, &message))) << path;
     EXPECT_NE(message.find("not a registry store"), std::string::npos) << message;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RegistryStoreOpen, AStoreInMemoryStartsEmptyAndIsNobodyElses) {
+  std::unique_ptr<host::RegistryStore> first;
+  std::unique_ptr<host::RegistryStore> second;
+  ASSERT_EQ(host::RegistryStore::Open(host::RegistryStore::kInMemory, &first), STATUS_SUCCESS);
+  ASSERT_EQ(host::RegistryStore::Open(host::RegistryStore::kInMemory, &second), STATUS_SUCCESS);
+  ASSERT_EQ(first->SetDword(kProduct, "InstanceIndex", 3), STATUS_SUCCESS);
+  ASSERT_EQ(first->Import("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Kestrel]\r\n"
+                          "\"Rate\"=dword:0000000f\r\n"),
+            STATUS_SUCCESS);
+  host::RegistryValue value;
+  EXPECT_EQ(first->GetValue(kProduct, "InstanceIndex", &value), STATUS_SUCCESS);
+  EXPECT_EQ(first->GetValue("\\Registry\\MACHINE\\Software\\Kestrel", "Rate", &value), STATUS_SUCCESS);
+  EXPECT_EQ(second->GetValue(kProduct, "InstanceIndex", &value), STATUS_OBJECT_NAME_NOT_FOUND);
+  std::vector<std::string> subkeys;
+  ASSERT_EQ(second->ListSubkeys("\\Registry\\MACHINE", &subkeys), STATUS_SUCCESS);
+  EXPECT_TRUE(subkeys.empty());
+  EXPECT_TRUE(std::filesystem::exists(":memory:") == false);
 }
 
 }  // namespace

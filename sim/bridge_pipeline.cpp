@@ -46,6 +46,9 @@ void PixelPipeline::Row(const int* r, const int* g, const int* b, int width, uin
   const int (*ty)[256] = term_[0];
   const int (*tb)[256] = term_[1];
   const int (*tr)[256] = term_[2];
+  // Pixel x lies in third floor(3x / width): the thirds start at ceil(k width / 3).
+  const int secondThird = (width + 2) / 3;
+  const int lastThird = (2 * width + 2) / 3;
   for (int x = 0; x < width; x += 2) {
     const int r0 = r[x], g0 = g[x], b0 = b[x];
     const int r1 = r[x + 1], g1 = g[x + 1], b1 = b[x + 1];
@@ -61,8 +64,8 @@ void PixelPipeline::Row(const int* r, const int* g, const int* b, int width, uin
     y[x + 1] = static_cast<uint8_t>(y1);
     cb[x / 2] = static_cast<uint8_t>(u);
     cr[x / 2] = static_cast<uint8_t>(v);
-    thirdSums[(x * 3) / width] += static_cast<uint64_t>(y0);
-    thirdSums[((x + 1) * 3) / width] += static_cast<uint64_t>(y1);
+    thirdSums[(x >= secondThird) + (x >= lastThird)] += static_cast<uint64_t>(y0);
+    thirdSums[(x + 1 >= secondThird) + (x + 1 >= lastThird)] += static_cast<uint64_t>(y1);
 
     const int pairLuma = (y0 + y1) >> 1;
     if (pairLuma < lumaLow_ || pairLuma > lumaHigh_) continue;

@@ -132,12 +132,13 @@ void Scene::Render(int64_t captureTime, uint64_t frameNumber, const SensorImagin
     const float mb = static_cast<float>(rowScale * channel[2]);
     uint32_t rng = Mix(seed_ ^ frameNumber, static_cast<uint64_t>(y));
     const int dy = sy - discY;
+    const bool discRow = disc && dy > -kDiscRadius && dy < kDiscRadius;
     uint64_t rowRgb[3] = {};
     for (int x = 0; x < W; ++x) {
       const int sx = imaging.mirror ? W - 1 - x : x;
       const float* p = &base_[(static_cast<size_t>(sy) * W + sx) * 3];
       float r = p[0], g = p[1], b = p[2];
-      if (disc) {
+      if (discRow) {
         const int dx = sx - discX;
         const int d2 = dx * dx + dy * dy;
         if (d2 < kDiscRadius * kDiscRadius) {

@@ -104,6 +104,7 @@ struct SimCamera::Core : FrameSource, std::enable_shared_from_this<SimCamera::Co
   // A video read the faults make fail, as a pipe error.
   bool VideoReadFails(int64_t now) {
     const DeviceFaults& f = config.faults;
+    if (now < deadUntil) return true;
     if (f.dead && (f.deadMs == 0 || !streamingSince || now < *streamingSince + f.deadMs * 10'000)) return true;
     return Draw(f.flaky);
   }
@@ -431,6 +432,7 @@ struct SimCamera::Core : FrameSource, std::enable_shared_from_this<SimCamera::Co
   FaultPlan faults;
   std::mt19937_64 faultDraws;
   std::optional<int64_t> streamingSince;  // when capture was first enabled
+  int64_t deadUntil = 0;                   // video reads fail before this time
   std::vector<uint8_t> deviceDescriptor;
   std::vector<uint8_t> configDescriptor;
   std::vector<std::u16string> hardwareIds;
@@ -758,6 +760,11 @@ void SimCamera::StallPipe(Pipe pipe) {
     }
   }
   core_->Flush(out);
+}
+
+void SimCamera::FailVideoReadsFor(int64_t duration) {
+  std::lock_guard lock(core_->mutex);
+  core_->deadUntil = core_->Now() + duration;
 }
 
 void SimCamera::FailIsoPackets(int count) {

@@ -79,6 +79,8 @@ class SimCamera : public host::usb::UsbDevice {
   // The next `count` isochronous packets, one in every `spacing`, fail with junk in them; the video
   // bytes they would have carried come in the packets after.
   void GarbleIsoPackets(int count, int spacing = 1);
+  // Every video read fails until `duration` (host units) has passed; then the device heals.
+  void FailVideoReadsFor(int64_t duration);
   void Disconnect();  // every pending request fails, later ones too
   bool Unplugged() const;  // Disconnect() has happened (by a test or a device fault)
   void CorruptFrames(Corruption kind, int frames);

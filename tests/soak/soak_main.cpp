@@ -3,7 +3,10 @@
 // driver's promises checked all along. Usage:
 //
 //   orbcam_soak [--seed N] [--actions N | --minutes M] [--trail N] [--watchdog SECONDS] [--verbose]
+//               [--strict-pictures]
 //
+// --strict-pictures fails the run on a 640x480 picture that no fault touched and that matches the
+// camera's own picture at less than 35 dB; without it such pictures are counted in the table.
 // A failure prints the seed, the step it happened at and the steps before it; the same seed with
 // --actions up to that step replays it.
 #include <atomic>
@@ -29,6 +32,7 @@ struct Options {
   size_t trail = 40;
   int watchdogSeconds = 600;
   bool verbose = false;
+  bool strictPictures = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options* o) {
@@ -47,10 +51,12 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->watchdogSeconds = std::atoi(argv[++i]);
     } else if (arg == "--verbose") {
       o->verbose = true;
+    } else if (arg == "--strict-pictures") {
+      o->strictPictures = true;
     } else {
       std::fprintf(stderr,
                    "usage: orbcam_soak [--seed N] [--actions N | --minutes M] [--trail N] [--watchdog SECONDS] "
-                   "[--verbose]\n");
+                   "[--verbose] [--strict-pictures]\n");
       return false;
     }
   }
@@ -148,7 +154,7 @@ int main(int argc, char** argv) {
   Trail trail(options.trail);
   int status = 0;
   {
-    soak::World world(folder, options.seed, options.verbose);
+    soak::World world(folder, options.seed, options.verbose, options.strictPictures);
     std::string error;
     if (!world.Ready(&error)) {
       std::fprintf(stderr, "soak: cannot set up: %s\n", error.c_str());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstring>
 
 #include "apps/orbcam/service_client.h"
@@ -26,6 +27,8 @@ namespace {
 constexpr int64_t kRequestBound = 60 * host::kSecond;
 // What a synchronous call gives the driver before cancelling (well inside the bound).
 constexpr int64_t kCallWait = 10 * host::kSecond;
+// A delivered picture no fault touched is the camera's own picture, up to the compression.
+constexpr double kMinimumPsnr = 35.0;
 constexpr int64_t kHeldReadWait = 500 * host::kMillisecond;
 // A service-mode client's patience: the channel looks every 200 ms.
 constexpr int64_t kServicePatience = 10 * host::kSecond;
@@ -111,6 +114,42 @@ bool IsBlack(const uint8_t* data, size_t size, bool i420) {
   return true;
 }
 
+// Luminance of a delivered 640x480 picture: the I420 Y plane, or Y of the bottom-up B, G, R rows.
+std::vector<uint8_t> LumaOf(const uint8_t* data, bool i420) {
+  const size_t pixels = static_cast<size_t>(sim::kFrameWidth) * sim::kFrameHeight;
+  if (i420) return std::vector<uint8_t>(data, data + pixels);
+  std::vector<uint8_t> y(pixels);
+  for (int row = 0; row < sim::kFrameHeight; ++row) {
+    const uint8_t* bgr = data + static_cast<size_t>(sim::kFrameHeight - 1 - row) * sim::kFrameWidth * 3;
+    for (int col = 0; col < sim::kFrameWidth; ++col, bgr += 3)
+      y[static_cast<size_t>(row) * sim::kFrameWidth + col] =
+          static_cast<uint8_t>(std::lround(0.114 * bgr[0] + 0.587 * bgr[1] + 0.299 * bgr[2]));
+  }
+  return y;
+}
+
+// Mean squared difference of `luma` against a picture's Y, with the picture mirrored and/or flipped
+// (the decoder's orientation), over every `step`-th row and column.
+double SquaredError(const std::vector<uint8_t>& luma, const sim::Picture& picture, bool mirror, bool flip, int step) {
+  double sum = 0;
+  size_t count = 0;
+  for (int row = 0; row < sim::kFrameHeight; row += step) {
+    const int sourceRow = flip ? sim::kFrameHeight - 1 - row : row;
+    for (int col = 0; col < sim::kFrameWidth; col += step) {
+      const int sourceCol = mirror ? sim::kFrameWidth - 1 - col : col;
+      const double d = static_cast<double>(luma[static_cast<size_t>(row) * sim::kFrameWidth + col]) -
+                       picture.y[static_cast<size_t>(sourceRow) * sim::kFrameWidth + sourceCol];
+      sum += d * d;
+      ++count;
+    }
+  }
+  return sum / static_cast<double>(count);
+}
+
+double Psnr(double squaredError) {
+  return squaredError <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / squaredError);
+}
+
 }  // namespace
 
 struct World::Slot {
@@ -128,7 +167,8 @@ struct World::Slot {
   std::vector<orbcam::OfferedFormat> formats;
 };
 
-World::World(const std::string& folder, uint64_t seed, bool verbose) : folder_(folder), seed_(seed), verbose_(verbose) {
+World::World(const std::string& folder, uint64_t seed, bool verbose, bool strictPictures)
+    : folder_(folder), seed_(seed), verbose_(verbose), strictPictures_(strictPictures) {
   host::SetClockMode(host::ClockMode::AutoAdvance);
   if (host::OpenInstalledStore(folder_ + "/registry.db", &store_, &setupError_) != STATUS_SUCCESS) {
     if (setupError_.empty()) setupError_ = "the registry store does not open";
@@ -497,7 +537,66 @@ bool World::CheckFrame(Slot& s, host::stream::Request& read, ULONG index, std::s
     s.lastPicture = info->PictureNumber;
   }
   ++framesDelivered_;
-  if (IsBlack(read.Data(index), header->DataUsed, s.format.subformat == "I420")) ++blackFrames_;
+  const bool i420 = s.format.subformat == "I420";
+  if (IsBlack(read.Data(index), header->DataUsed, i420)) {
+    ++blackFrames_;
+    return true;
+  }
+  if (s.format.width != sim::kFrameWidth || s.format.height != sim::kFrameHeight) return true;
+  return CheckPicture(s, LumaOf(read.Data(index), i420), error);
+}
+
+bool World::CheckPicture(Slot& s, const std::vector<uint8_t>& luma, std::string* error) {
+  // The delivered picture is one of the camera's last: find which (and the decoder's orientation)
+  // on a coarse grid, then measure it in full.
+  const sim::SimCamera& camera = *s.camera->sim;
+  const uint64_t last = camera.Truth().frameNumber;
+  std::optional<sim::RenderedFrame> best;
+  bool bestMirror = false;
+  bool bestFlip = false;
+  double bestError = 1e30;
+  for (uint64_t n = last; n > 0 && n + 8 > last; --n) {
+    std::optional<sim::RenderedFrame> frame = camera.RecentFrame(n);
+    if (!frame) continue;
+    for (int orientation = 0; orientation < 4; ++orientation) {
+      const double e = SquaredError(luma, frame->picture, orientation & 1, orientation & 2, 8);
+      if (e < bestError) {
+        bestError = e;
+        bestMirror = orientation & 1;
+        bestFlip = orientation & 2;
+        best = frame;
+      }
+    }
+  }
+  if (!best) return true;
+  const double psnr = Psnr(SquaredError(luma, best->picture, bestMirror, bestFlip, 1));
+  // A picture the faults damaged matches none of the camera's well, so the best match says
+  // nothing about which it was: then it counts as touched if any of the candidates was.
+  bool touched = camera.FaultTouched(best->number);
+  for (uint64_t n = last; psnr < kMinimumPsnr && !touched && n > 0 && n + 8 > last; --n)
+    touched = camera.FaultTouched(n);
+  if (verbose_) {
+    double delivered = 0, own = 0;
+    for (size_t i = 0; i < luma.size(); ++i) {
+      delivered += luma[i];
+      own += best->picture.y[i];
+    }
+    std::fprintf(stderr, "  picture %" PRIu64 " (of %" PRIu64 "): %.1f dB%s, mean %.1f against %.1f%s%s\n", best->number,
+                 last, psnr, touched ? " (a fault touched it)" : "", delivered / luma.size(), own / luma.size(),
+                 bestMirror ? " mirrored" : "", bestFlip ? " flipped" : "");
+  }
+  if (touched) {
+    ++touchedFrames_;
+    return true;
+  }
+  ++comparedFrames_;
+  worstPsnr_ = std::min(worstPsnr_, psnr);
+  if (psnr < kMinimumPsnr) ++poorPictures_;
+  if (psnr < kMinimumPsnr && strictPictures_) {
+    *error = "a delivered picture matches the camera's picture " + std::to_string(best->number) + " at only " +
+             std::to_string(psnr) + " dB";
+    return false;
+  }
   return true;
 }
 
@@ -716,6 +815,10 @@ void World::PrintTable(FILE* out, uint64_t steps, double wallSeconds) const {
     std::fprintf(out, "  %-22s %8" PRIu64 "\n", FaultName(static_cast<Fault>(i)), faults_[i]);
   std::fprintf(out, "  %-22s %8" PRIu64 "\n", "frames delivered", framesDelivered_);
   std::fprintf(out, "  %-22s %8" PRIu64 "\n", "  of them black", blackFrames_);
+  std::fprintf(out, "  %-22s %8" PRIu64 "\n", "  compared to the scene", comparedFrames_);
+  std::fprintf(out, "  %-22s %8" PRIu64 "\n", "  touched by a fault", touchedFrames_);
+  std::fprintf(out, "  %-22s %8" PRIu64 "\n", "  below 35 dB", poorPictures_);
+  if (comparedFrames_ > 0) std::fprintf(out, "  %-22s %8.1f dB\n", "  worst PSNR", worstPsnr_);
   std::fprintf(out, "  %-22s %8" PRIu64 "\n", "failed reads", failedReads_);
   std::fprintf(out, "  %-22s %8" PRIu64 "\n", "recoveries", recoveries_);
   std::fprintf(out, "  %-22s %8" PRIu64 "\n", "uninitializes", uninitializes_);

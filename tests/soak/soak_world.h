@@ -6,7 +6,8 @@
 //  - after each uninitialize nothing is in flight, the bus holds no request, and once no camera is
 //    left the pool holds nothing under the driver's tag;
 //  - picture numbers grow from one delivered frame to the next until the numbering restarts;
-//  - a delivered frame is the black frame, or a picture of the scene.
+//  - a delivered frame is the black frame, or a picture of the scene: at 640x480, one no fault
+//    touched matches the camera's own picture at 35 dB or better.
 #pragma once
 
 #include <array>
@@ -30,7 +31,9 @@ namespace soak {
 
 class World {
  public:
-  World(const std::string& folder, uint64_t seed, bool verbose);
+  // `strictPictures`: a picture no fault touched that does not match the scene fails the run
+  // (otherwise it is counted).
+  World(const std::string& folder, uint64_t seed, bool verbose, bool strictPictures);
   ~World();
   World(const World&) = delete;
   World& operator=(const World&) = delete;
@@ -68,10 +71,12 @@ class World {
   void BeginRequest(const std::string& name);
   bool EndRequest(std::string* error);
   bool CheckFrame(Slot& s, host::stream::Request& read, ULONG index, std::string* error);
+  bool CheckPicture(Slot& s, const std::vector<uint8_t>& luma, std::string* error);
 
   std::string folder_;
   uint64_t seed_;
   bool verbose_;
+  bool strictPictures_;
   std::unique_ptr<host::RegistryStore> store_;
   std::string setupError_;
   std::unique_ptr<host::stream::StreamDriver> driver_;
@@ -87,6 +92,10 @@ class World {
   std::array<uint64_t, static_cast<size_t>(Fault::kCount)> faults_{};
   uint64_t framesDelivered_ = 0;
   uint64_t blackFrames_ = 0;
+  uint64_t comparedFrames_ = 0;
+  uint64_t touchedFrames_ = 0;
+  uint64_t poorPictures_ = 0;
+  double worstPsnr_ = 99.0;
   uint64_t failedReads_ = 0;
   uint64_t recoveries_ = 0;
   uint64_t uninitializes_ = 0;

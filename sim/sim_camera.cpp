@@ -48,7 +48,7 @@ constexpr uint8_t kRecipientEndpoint = 2;
 constexpr uint8_t kVendorWrite = 0x08;
 constexpr uint8_t kVendorRead = 0x00;
 
-constexpr size_t kRecentFrames = 4;
+constexpr size_t kRecentFrames = 8;
 constexpr size_t kControlLogLimit = 1 << 20;
 constexpr uint32_t kBulkReadMax = 1024;
 // Isochronous packets that fail in one burst of the burst:N fault (8 ms of video).
@@ -101,9 +101,14 @@ struct SimCamera::Core : FrameSource, std::enable_shared_from_this<SimCamera::Co
     return std::uniform_real_distribution<double>(0.0, 1.0)(faultDraws) < probability;
   }
 
+  // A fault acted on the video path: the pictures whose bytes may be on the way, and the next one
+  // (whose header carries the status of the one before), are not what the bridge meant to send.
+  void VideoTouched() { touchedThrough = video.Counters().captured + 1; }
+
   // A video read the faults make fail, as a pipe error.
   bool VideoReadFails(int64_t now) {
     const DeviceFaults& f = config.faults;
+    if (now < deadUntil) return true;
     if (f.dead && (f.deadMs == 0 || !streamingSince || now < *streamingSince + f.deadMs * 10'000)) return true;
     return Draw(f.flaky);
   }
@@ -291,13 +296,16 @@ struct SimCamera::Core : FrameSource, std::enable_shared_from_this<SimCamera::Co
       AdvanceVideo(out, t);
       IsoPacket& packet = p.packets[i];
       const size_t room = std::min<size_t>(packet.length, maxPacket);
-      if (faults.TakeIsoPacketGarble()) {
+      const bool garbled = faults.TakeIsoPacketGarble();
+      const bool failed = !garbled && faults.TakeIsoPacketError();
+      if (garbled || failed) VideoTouched();
+      if (garbled) {
         // Junk that even looks like a frame start; the queued video waits for the next packet.
         for (size_t k = 0; k < room; ++k)
           p.buffer[packet.offset + k] = k < sizeof kStartMarker ? kStartMarker[k] : static_cast<uint8_t>(0xA5 ^ k);
         packet.actualLength = static_cast<uint32_t>(room);
         packet.result = TransferResult::Error;
-      } else if (faults.TakeIsoPacketError()) {
+      } else if (failed) {
         video.Drop(room);
         packet.actualLength = 0;
         packet.result = TransferResult::Error;
@@ -431,6 +439,8 @@ struct SimCamera::Core : FrameSource, std::enable_shared_from_this<SimCamera::Co
   FaultPlan faults;
   std::mt19937_64 faultDraws;
   std::optional<int64_t> streamingSince;  // when capture was first enabled
+  int64_t deadUntil = 0;                   // video reads fail before this time
+  uint64_t touchedThrough = 0;             // pictures up to this number met a fault on the way
   std::vector<uint8_t> deviceDescriptor;
   std::vector<uint8_t> configDescriptor;
   std::vector<std::u16string> hardwareIds;
@@ -602,6 +612,7 @@ void SimCamera::SubmitIsochronousIn(TransferId id, uint8_t endpoint, uint8_t* bu
     TransferResult failResult = TransferResult::Error;
     Fate fate = endpoint == kIsoEndpoint ? c.faults.Next(Pipe::Isochronous, &failResult) : Fate::Stall;
     if (fate == Fate::Normal && c.VideoReadFails(now)) fate = Fate::Fail;
+    if (fate != Fate::Normal) c.VideoTouched();
     for (uint32_t i = 0; i < packetCount; ++i) {
       packets[i].actualLength = 0;
       packets[i].result = TransferResult::Ok;
@@ -661,6 +672,7 @@ void SimCamera::SubmitBulkIn(TransferId id, uint8_t endpoint, uint8_t* buffer, u
     if (endpoint == kInterruptEndpoint) fate = c.faults.Next(Pipe::Interrupt, &failResult);
     if (endpoint == kBulkEndpoint) fate = c.faults.Next(Pipe::Bulk, &failResult);
     if (endpoint == kBulkEndpoint && fate == Fate::Normal && c.VideoReadFails(now)) fate = Fate::Fail;
+    if (endpoint == kBulkEndpoint && fate != Fate::Normal) c.VideoTouched();
     switch (fate) {
       case Fate::Normal:
         c.pending[id] = p;
@@ -741,6 +753,7 @@ void SimCamera::StallPipe(Pipe pipe) {
     Core& c = *core_;
     c.faults.Stall(pipe);
     if (pipe == Pipe::Control) return;
+    c.VideoTouched();
     // Transfers waiting on a halted endpoint end with STALL.
     const int64_t now = c.Now();
     for (auto& [id, p] : c.pending) {
@@ -758,6 +771,11 @@ void SimCamera::StallPipe(Pipe pipe) {
     }
   }
   core_->Flush(out);
+}
+
+void SimCamera::FailVideoReadsFor(int64_t duration) {
+  std::lock_guard lock(core_->mutex);
+  core_->deadUntil = core_->Now() + duration;
 }
 
 void SimCamera::FailIsoPackets(int count) {
@@ -842,6 +860,15 @@ std::optional<RenderedFrame> SimCamera::RecentFrame(uint64_t number) const {
   const RenderedFrame& f = core_->recent[number % kRecentFrames];
   if (f.number != number || number == 0) return std::nullopt;
   return f;
+}
+
+bool SimCamera::FaultTouched(uint64_t number) const {
+  std::lock_guard lock(core_->mutex);
+  const Core& c = *core_;
+  if (number == 0 || c.recent[number % kRecentFrames].number != number) return true;
+  // A corrupted frame's status also goes out in the header of the one after it.
+  const uint64_t corrupted = c.video.LastCorruptedFrame();
+  return number <= std::max(c.touchedThrough, corrupted != 0 ? corrupted + 1 : 0);
 }
 
 VideoCounters SimCamera::Counters() const {

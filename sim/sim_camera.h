@@ -79,6 +79,8 @@ class SimCamera : public host::usb::UsbDevice {
   // The next `count` isochronous packets, one in every `spacing`, fail with junk in them; the video
   // bytes they would have carried come in the packets after.
   void GarbleIsoPackets(int count, int spacing = 1);
+  // Every video read fails until `duration` (host units) has passed; then the device heals.
+  void FailVideoReadsFor(int64_t duration);
   void Disconnect();  // every pending request fails, later ones too
   bool Unplugged() const;  // Disconnect() has happened (by a test or a device fault)
   void CorruptFrames(Corruption kind, int frames);
@@ -93,6 +95,11 @@ class SimCamera : public host::usb::UsbDevice {
   SceneTruth Truth() const;
   // A recently captured picture by number (the last few are kept).
   std::optional<RenderedFrame> RecentFrame(uint64_t number) const;
+  // Whether a device fault may have changed what the host received of a recent picture (its
+  // payload, or the header after it that describes it): a corruption or junk it went out with, or
+  // a failed, lost, hung or stalled video read while its bytes were on the way. Every picture up to
+  // the last one a fault met counts as touched; so does a picture no longer kept.
+  bool FaultTouched(uint64_t number) const;
   VideoCounters Counters() const;
   // Keeps the last `frames` frames the bridge sends, for comparison with what the host assembled.
   void KeepSentFrames(size_t frames);

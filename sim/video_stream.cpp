@@ -60,8 +60,14 @@ void VideoStream::Emit(CapturedFrame& frame, int64_t period) {
     int& n = corruptions_[static_cast<int>(c)];
     if (n == 0) return false;
     --n;
+    lastCorrupted_ = counters_.captured;
     return true;
   };
+  if (garbageQueued_) {
+    // The junk sits right before this frame's start marker.
+    lastCorrupted_ = counters_.captured;
+    garbageQueued_ = false;
+  }
   const bool oversize = take(Corruption::Oversize);
   if (!raw && !oversize) {
     const double budget = static_cast<double>(bytesPerMs_) * std::max<int64_t>(1, period / kUsbFrame);
@@ -136,6 +142,7 @@ void VideoStream::InjectGarbage(size_t bytes) {
   std::vector<uint8_t> junk(bytes);
   for (auto& b : junk) b = static_cast<uint8_t>(rng_());
   Append(junk.data(), junk.size());
+  garbageQueued_ = true;
 }
 
 }  // namespace sim

@@ -79,6 +79,10 @@ class VideoStream {
   void SetSendLimit(uint64_t frames) { sendLimit_ = frames; }
   void InjectGarbage(size_t bytes);
 
+  // The number (VideoCounters::captured) of the last frame a corruption or injected garbage went
+  // out with; 0 for none.
+  uint64_t LastCorruptedFrame() const { return lastCorrupted_; }
+
   // Keeps the last `frames` frames sent (0: none, the default).
   void KeepSentFrames(size_t frames);
   const std::deque<SentFrame>& SentFrames() const { return sent_; }
@@ -99,6 +103,8 @@ class VideoStream {
   CapturedFrame scratch_;
   size_t keepSent_ = 0;
   uint64_t sendLimit_ = 0;
+  uint64_t lastCorrupted_ = 0;
+  bool garbageQueued_ = false;  // junk went out since the last frame
   std::deque<SentFrame> sent_;
 };
 

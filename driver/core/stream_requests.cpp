@@ -155,6 +155,15 @@ NTSTATUS HandleCloseStream(CameraAdapter* adapter) {
   if (ExtensionOf(srb) == nullptr) return CompleteDeviceRequest(adapter, STATUS_UNSUCCESSFUL);
   if (!IsVideoStream(srb) || adapter->openCount[0] < kVideoStreamInstances)
     return CompleteDeviceRequest(adapter, STATUS_INVALID_PARAMETER);
+  // A stream closed while it runs or pauses (its application went away) must not leave the camera
+  // streaming for a format about to be freed: a later open would find the decoder still making the
+  // old format's pictures, which need not fit the new format's buffers.
+  if (ReadStreamState(adapter) != KSSTATE_STOP || adapter->resumeOnRead) {
+    if (UsbCamera* camera = CameraOf(srb)) StopStreaming(camera, false);
+    adapter->firstFrameTime = 0;
+    adapter->resumeOnRead = 0;
+    WriteStreamState(adapter, KSSTATE_STOP);
+  }
   FreeFormatCopy(adapter);
   --adapter->openCount[0];
   adapter->masterClock = nullptr;

@@ -157,11 +157,14 @@ FrameSlot* WaitForReadyFrame(UsbCamera* camera, LONG attempts, LONGLONG waitInte
   }
 }
 
-// The decoder writes the output size the stream was started with; a format whose image is smaller
-// than that would be overrun.
+// The decoder writes the output size and pixel type the stream was started with; a format whose
+// image is smaller than that would be overrun.
 bool FormatHoldsOutput(const UsbCamera* camera, const KS_VIDEOINFOHEADER* format) {
+  // The decoder writes the pixel type it was started for, whatever the read's format says.
+  const bool rgbOutput = camera->tuning.shell[ControlTuningWord::kShellRgbOutput] == 1;
+  if (rgbOutput != (format->bmiHeader.biBitCount == kRgbBitCount)) return false;
   const SIZE_T pixels = static_cast<SIZE_T>(camera->outputWidth) * static_cast<SIZE_T>(camera->outputHeight);
-  const SIZE_T needed = format->bmiHeader.biBitCount == kRgbBitCount ? pixels * 3 : pixels * 3 / 2;
+  const SIZE_T needed = rgbOutput ? pixels * 3 : pixels * 3 / 2;
   return camera->outputWidth > 0 && camera->outputHeight > 0 && format->bmiHeader.biSizeImage >= needed;
 }
 

@@ -5,14 +5,16 @@ namespace {
 
 using Limits = VideoTransferLimits;
 
-// Waits until no video read is out. False when the stream stopped meanwhile or the worker's request
-// was cancelled: then nothing may be restarted. A recovery is asked for when the last video read has
-// ended, so reads still out belong to a restart that raced with a new loss: they are cut rather than
-// waited for, as a healthy read would never end by itself.
+// Waits until no video read is out. False when the stream stopped meanwhile: then nothing may be
+// restarted. A recovery is asked for when the last video read has ended, so reads still out belong
+// to a restart that raced with a new loss: they are cut rather than waited for, as a healthy read
+// would never end by itself. Event thread: the worker's request is never looked at from here, as
+// the worker may complete it (and the class free it) at any moment; a stop that the worker runs
+// ends the wait through the run state.
 bool DrainVideoReads(UsbCamera* camera) {
   bool aborted = false;
   for (;;) {
-    if (ReadRunState(camera) != RunStreaming || camera->TakeWorkerCancel()) return false;
+    if (ReadRunState(camera) != RunStreaming) return false;
     if (ReadLongAcquire(&camera->videoReadsOut) == 0) return true;
     if (!aborted) {
       camera->AbortPipe(0, VideoPipeOf(camera));

@@ -139,7 +139,8 @@ class UsbCamera {
   bool WriteRegister(USHORT registerAddress, UCHAR value);
 
   // True when the request the worker is serving has been cancelled (the cancel latch is set and the
-  // request's status says so); the latch is then cleared. Camera waits give up on it.
+  // request's status says so); the latch is then cleared. Camera waits give up on it. Worker only:
+  // it reads the worker's current request, which no other thread may touch.
   bool TakeWorkerCancel();
 
   PDEVICE_OBJECT lowerDevice{};

@@ -231,3 +231,24 @@ TEST(DeviceFaults, TimedOutControlRequestsAreLeftUnanswered) {
 
 }  // namespace
 }  // namespace simtest
+
+namespace simtest {
+namespace {
+
+TEST(DeviceFaults, VideoReadsFailForAWhileAndThenHeal) {
+  const FaultRun plain = StreamWith("sim");
+  Rig rig(Rig::Describe("sim"));
+  rig.SetInterface(8);
+  rig.StartCapture();
+  rig.camera->FailVideoReadsFor(100 * kMs);
+  const std::vector<uint8_t> stream = rig.StreamIso(400);
+  EXPECT_GT(rig.isoErrors, 0);
+  EXPECT_GT(stream.size(), plain.stream.size() / 2);
+  // Healed for good: the next stretch streams without a failure.
+  const int64_t errors = rig.isoErrors;
+  EXPECT_FALSE(rig.StreamIso(200).empty());
+  EXPECT_EQ(rig.isoErrors, errors);
+}
+
+}  // namespace
+}  // namespace simtest

@@ -218,6 +218,16 @@ TEST_F(ReadPath, FormatSmallerThanTheStartedOutputIsRefused) {
   EXPECT_EQ(SlotState(0), SlotReady) << "the frame stays for a read that can take it";
 }
 
+TEST_F(ReadPath, FormatOfAnotherPixelTypeThanTheStartedOutputIsRefused) {
+  // Started for 24-bit RGB; an I420 format of the same size has half the bytes.
+  PlaceReadyFrame(0, Frame(60));
+  KS_VIDEOINFOHEADER i420 = VideoFormat(640, 480, 12);
+  std::vector<UCHAR> buffer(format_.bmiHeader.biSizeImage, 0x55);
+  EXPECT_EQ(FillReadBuffer(Camera(), buffer.data(), &i420, kInterval, false), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(MeanOf(buffer, i420.bmiHeader.biSizeImage), 0x55) << "nothing written past the format's image";
+  EXPECT_EQ(SlotState(0), SlotReady);
+}
+
 TEST_F(ReadPath, SnapshotRequestIsServedByTheNextDeliveredImage) {
   WriteLongRelease(&Camera()->snapshotRequested, 1);
   EXPECT_EQ(Read(bufferA_, false), STATUS_UNSUCCESSFUL);

@@ -160,15 +160,7 @@ NTSTATUS RestartStreaming(CameraAdapter* adapter) {
     SleepMilliseconds(kDrainPollMilliseconds);
   StartStreaming(camera, format);
   adapter->firstFrameTime = 0;
-  if (adapter->openCount[0] == 0) {
-    // No stream is open: the start has settled the new values, but the camera must not go on
-    // streaming the built-in format under no stream; a stream opened later on another format
-    // would find it running, its own start skipped, and pictures of the wrong size and type.
-    StopStreaming(camera, false);
-    WriteStreamState(adapter, KSSTATE_STOP);
-  } else {
-    WriteStreamState(adapter, KSSTATE_RUN);
-  }
+  WriteStreamState(adapter, KSSTATE_RUN);
   InterlockedDecrement(&camera->powerSaveHold);
   return STATUS_SUCCESS;
 }

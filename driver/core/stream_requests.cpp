@@ -119,6 +119,18 @@ NTSTATUS MoveCamera(CameraAdapter* adapter, UsbCamera* camera, KSSTATE state) {
   }
 }
 
+// Ends the camera's streaming and leaves the stream stopped.
+VOID EndCameraStream(CameraAdapter* adapter, UsbCamera* camera) {
+  if (camera != nullptr) StopStreaming(camera, false);
+  adapter->firstFrameTime = 0;
+  adapter->resumeOnRead = 0;
+  WriteStreamState(adapter, KSSTATE_STOP);
+}
+
+bool CameraStreams(CameraAdapter* adapter) {
+  return ReadStreamState(adapter) != KSSTATE_STOP || adapter->resumeOnRead;
+}
+
 }  // namespace
 
 NTSTATUS HandleOpenStream(CameraAdapter* adapter) {
@@ -136,6 +148,10 @@ NTSTATUS HandleOpenStream(CameraAdapter* adapter) {
   const auto& wanted = reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER&>(*requested);
   const KS_DATARANGE_VIDEO* entry = MatchOfferedEntry(camera->catalogue, wanted, &status);
   if (!NT_SUCCESS(status)) return CompleteDeviceRequest(adapter, status);
+  // A control that restarts the stream while none is open leaves the camera running the built-in
+  // format. The stream opened now must start on its own format when its application runs it, not
+  // find the camera running and keep pictures that need not fit its buffers.
+  if (adapter->openCount[0] == 0 && CameraStreams(adapter)) EndCameraStream(adapter, camera);
   // A format that matches no offered entry still opens the stream; it runs only on a format a
   // device property installed.
   if (entry != nullptr) {
@@ -158,12 +174,7 @@ NTSTATUS HandleCloseStream(CameraAdapter* adapter) {
   // A stream closed while it runs or pauses (its application went away) must not leave the camera
   // streaming for a format about to be freed: a later open would find the decoder still making the
   // old format's pictures, which need not fit the new format's buffers.
-  if (ReadStreamState(adapter) != KSSTATE_STOP || adapter->resumeOnRead) {
-    if (UsbCamera* camera = CameraOf(srb)) StopStreaming(camera, false);
-    adapter->firstFrameTime = 0;
-    adapter->resumeOnRead = 0;
-    WriteStreamState(adapter, KSSTATE_STOP);
-  }
+  if (CameraStreams(adapter)) EndCameraStream(adapter, CameraOf(srb));
   FreeFormatCopy(adapter);
   --adapter->openCount[0];
   adapter->masterClock = nullptr;

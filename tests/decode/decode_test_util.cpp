@@ -151,7 +151,7 @@ DecoderRig::DecoderRig()
 DecoderRig::~DecoderRig() { DestroyFrameDecoder(decoder); }
 
 void DecoderRig::Load(const std::vector<uint8_t>& payload, int bank, bool raw, bool skip) {
-  std::memcpy(work.data() + 589, payload.data(), payload.size());
+  if (!payload.empty()) std::memcpy(work.data() + 589, payload.data(), payload.size());  // an empty scan has no data()
   frameLength = static_cast<int32_t>(payload.size() + 112);
   status = FrameStatus{};
   status.values[FrameStatus::rawFrame] = raw ? 1 : 0;

@@ -19,6 +19,7 @@
 #include "apps/orbcam/status_text.h"
 #include "apps/orbcam/stop_signals.h"
 #include "apps/orbcam/video_capture.h"
+#include "host/kernel/clock.h"
 
 namespace orbcam {
 namespace {
@@ -57,7 +58,8 @@ const char* const kHelp =
     "Files are written under a temporary name in the output's folder and renamed into place at\n"
     "the end: a capture that fails before its first frame leaves an existing file as it was; one\n"
     "that fails later keeps the frames so far (exit status 1). A camera that stops sending\n"
-    "pictures is reported on stderr.\n";
+    "pictures after its first is reported on stderr, and the clip goes on in black for as long\n"
+    "as it sends none, a frame per frame time, so that it keeps the stream's time.\n";
 
 // Reads the driver cannot serve in a row before the capture gives up. Each waits many frame times;
 // on a busy machine a real-time stream can still miss one now and then, which a capture rides out.
@@ -261,14 +263,67 @@ int Capture(CommandContext& context, const CaptureOptions& options, StopSignals&
   int failedReads = 0;
   bool dumpPrimed = false;
   bool readerGone = false;
-  bool stalled = false;  // the driver delivers black frames for a stream without pictures
+  bool stalled = false;  // the camera sends no pictures: black frames stand in
   LONGLONG drops = 0;
   NTSTATUS failure = STATUS_SUCCESS;
   std::string failedWrite;
-  while ((options.frames == 0 || written < static_cast<uint64_t>(options.frames)) && !stop.Arrived()) {
+  const auto wanted = [&] { return options.frames == 0 || written < static_cast<uint64_t>(options.frames); };
+  // Writes one image with its dump, statistics and progress; false ends the capture.
+  const auto deliver = [&](const CapturedFrame& frame, bool fromDriver) {
+    if (dump.Enabled() && fromDriver && !dumpPrimed) {
+      // The source of the first image is gone before its read returns; this read's frame is the
+      // source of the next image.
+      dump.Write(0, &error);
+      dumpPrimed = true;
+      return true;
+    }
+    if (!writer.Write(frame.data.data(), written, &error)) {
+      if (writer.ReaderGone()) {
+        readerGone = true;
+      } else {
+        failedWrite = error;
+      }
+      return false;
+    }
+    if (dump.Enabled() && fromDriver && !dump.Write(written, &error)) context.Warn(error);
+    if (options.stats) {
+      progress.Clear();
+      PrintStats(statsOut, context.options.json, written, frame);
+      statsOut.flush();
+    }
+    ++written;
+    progress.Update(written, frame);
+    return true;
+  };
+  const auto reportStall = [&] {
+    if (!stalled) context.Warn("the camera stopped sending pictures (black frames from frame " + std::to_string(written) +
+                               " on)");
+    stalled = true;
+  };
+  CapturedFrame last;  // the last image written, for the numbers of the black ones after it
+  while (wanted() && !stop.Arrived()) {
     CapturedFrame frame;
+    const int64_t readStart = host::Now();
     result = capture.Read(&frame);
     if (!NT_SUCCESS(result)) {
+      if (result == STATUS_CANCELLED && written > 0 && !session.Camera().Unplugged()) {
+        // A camera that stopped sending after its first pictures: the clip goes on in black for the
+        // frame times the read waited, so that it keeps the stream's time.
+        reportStall();
+        const int64_t waited = host::Now() - readStart;
+        int64_t count = std::max<int64_t>(1, waited / std::max<LONGLONG>(interval, 1));
+        bool goOn = true;
+        for (; count > 0 && goOn && wanted(); --count) {
+          last.picture += 1;
+          last.time += interval;
+          std::fill(last.data.begin(), last.data.end(), 0);
+          // I420 black: the chroma planes in the middle of their range.
+          if (options.i420) std::fill(last.data.begin() + format->width * format->height, last.data.end(), 128);
+          goOn = deliver(last, false);
+        }
+        if (!goOn) break;
+        continue;
+      }
       if (result == STATUS_CANCELLED && ++failedReads < kReadAttempts) {
         context.Info("no frame for read " + std::to_string(written) + " (" + StatusName(result) + "); reading again");
         continue;
@@ -279,36 +334,14 @@ int Capture(CommandContext& context, const CaptureOptions& options, StopSignals&
     failedReads = 0;
     if (frame.data.size() != format->imageSize) continue;  // a header the driver marked discontinuous
     if (IsBlack(frame.data, options.i420, format->width, format->height)) {
-      if (!stalled) context.Warn("the camera stopped sending pictures (black frames from frame " +
-                                 std::to_string(written) + " on)");
-      stalled = true;
+      reportStall();
     } else {
+      if (stalled) context.Info("pictures again from frame " + std::to_string(written) + " on");
       stalled = false;
     }
     drops = frame.drops;
-    if (dump.Enabled() && !dumpPrimed) {
-      // The source of the first image is gone before its read returns; this read's frame is the
-      // source of the next image.
-      dump.Write(0, &error);
-      dumpPrimed = true;
-      continue;
-    }
-    if (!writer.Write(frame.data.data(), written, &error)) {
-      if (writer.ReaderGone()) {
-        readerGone = true;
-      } else {
-        failedWrite = error;
-      }
-      break;
-    }
-    if (dump.Enabled() && !dump.Write(written, &error)) context.Warn(error);
-    if (options.stats) {
-      progress.Clear();
-      PrintStats(statsOut, context.options.json, written, frame);
-      statsOut.flush();
-    }
-    ++written;
-    progress.Update(written, frame);
+    if (!deliver(frame, true)) break;
+    last = std::move(frame);
   }
   progress.End();
   if (stop.Which() != 0) context.Info(std::string("stopping on ") + (stop.Which() == SIGINT ? "SIGINT" : "SIGTERM"));

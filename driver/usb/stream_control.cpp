@@ -149,6 +149,7 @@ FrameSlot* WaitForReadyFrame(UsbCamera* camera, LONG attempts, LONGLONG waitInte
     FrameSlot* slot = TakeReadyFrame(camera);
     if (slot != nullptr || attempts <= 0) return slot;
     --attempts;
+    WatchVideoReads(camera);
     // Reset before the wait, so a frame that becomes ready during it ends the wait early.
     KeResetEvent(&camera->readWait);
     LARGE_INTEGER timeout;
@@ -223,6 +224,7 @@ NTSTATUS StartStreaming(UsbCamera* camera, PKS_VIDEOINFOHEADER format) {
   ResetFrameAssembly(&camera->frameAssembly);
   ResetVideoErrorCounts(camera);
   camera->fruitlessRecoveries = 0;
+  camera->watchedSince = 0;  // the watch on stuck reads starts over with this stream's
   KeResetEvent(&camera->recoveryWake);
   // Streaming before the reads go out: a read that completes at once must be resubmitted, not end.
   InterlockedExchange(&camera->runState, RunStreaming);

@@ -76,6 +76,7 @@ VOID AssembleBulkRead(UsbCamera* camera, TransferContext* transfer) {
 // completed and given its own count back.
 NTSTATUS CompleteVideoRead(PIRP irp, TransferContext* transfer, bool isochronous) {
   UsbCamera* camera = transfer->camera;
+  InterlockedIncrement(&camera->videoCompletions);
   // Stopping or stopped: the read only ends.
   if (ReadLongAcquire(&camera->runState) == RunStreaming) {
     bool goOn = true;

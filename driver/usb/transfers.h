@@ -28,6 +28,9 @@ struct VideoTransferLimits {
   static constexpr LONG kFruitlessBeforePause = 3;
   static constexpr ULONG kFirstPauseMs = 100;
   static constexpr ULONG kLongestPauseMs = 2000;
+  // Isochronous reads end on the bus's schedule, one packet per millisecond whatever the camera
+  // sends: none ending for this long (100-ns units) means they are stuck below the driver.
+  static constexpr ULONGLONG kStuckIsoReadsTime = 500 * 10'000ULL;
 };
 
 // An interlocked read of runState: the stops set it and then look at the in-flight count, the event
@@ -90,6 +93,11 @@ bool PauseBeforeRecovery(UsbCamera* camera);
 // Completions stop resubmitting, a recovery pausing between attempts gives up, and the video pipe is
 // aborted when any video read is out. Always succeeds.
 NTSTATUS PauseStreaming(UsbCamera* camera);
+
+// Worker, while a read waits for a frame: when isochronous video reads are out and none has ended
+// for kStuckIsoReadsTime, cuts them; their completions send them out again as after any failure.
+// Bulk reads are left alone: a bulk read rightly waits as long as the camera has nothing to send.
+VOID WatchVideoReads(UsbCamera* camera);
 
 // Completion routines of the video reads (USB completion context); the context is the video read's
 // TransferContext. Both give the read's `inFlight` count back unless they resubmit it.

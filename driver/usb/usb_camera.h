@@ -170,6 +170,11 @@ class UsbCamera {
   // Video reads the USB stack holds (a part of inFlight). When the last one ends while the stream
   // runs, nothing would ever bring video back but a recovery: the completion asks for one.
   volatile LONG videoReadsOut{};
+  // Video completions of any result, counted by the completions; the read path's watch on reads
+  // that never end compares it with the count it saw last (worker only) and the time of that count.
+  volatile LONG videoCompletions{};
+  LONG watchedCompletions{};
+  ULONGLONG watchedSince{};
   // Set by the stops, so that a recovery pausing between fruitless attempts gives up at once.
   KEVENT recoveryWake{};
   // The event thread's record of its recoveries: frames completed when the last one ended, and how

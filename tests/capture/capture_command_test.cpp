@@ -306,6 +306,8 @@ TEST_F(CaptureCommandTest, DeviceFaultsEndOrSpareTheCaptureAsTheyShould) {
       {"sim:fault=unplug:10", "unplugged.y4m", 1, "the camera was removed"},
       // A failure before the first frame leaves an existing file as it was.
       {"sim:fault=dead", "kept.y4m", 1, "the camera stopped sending pictures"},
+      // A camera that stops sending after its first pictures: the clip goes on in black.
+      {"sim:fault=stall:7", "stalled.y4m", 0, "the camera stopped sending pictures (black frames from frame"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
@@ -319,6 +321,15 @@ TEST_F(CaptureCommandTest, DeviceFaultsEndOrSpareTheCaptureAsTheyShould) {
     if (std::string(c.device).find("flaky") != std::string::npos) {
       EXPECT_EQ(frames, 12u);
       EXPECT_EQ(result.out.find("\"drops\": 0}"), std::string::npos) << "the last frames count the drops";
+    }
+    if (std::string(c.device).find("stall") != std::string::npos) {
+      EXPECT_EQ(frames, 12u);
+      const size_t frameBytes = 160 * 120 * 3 + 6;  // FRAME\n and a C444 picture
+      ASSERT_GE(clip.size(), frameBytes);
+      const std::string lastFrame = clip.substr(clip.size() - frameBytes + 6);
+      // Black in BT.601 full range: Y 0, Cb and Cr 128.
+      EXPECT_EQ(lastFrame.substr(0, 160 * 120), std::string(160 * 120, '\0'));
+      EXPECT_EQ(lastFrame.substr(160 * 120), std::string(2 * 160 * 120, '\x80'));
     }
     if (std::string(c.device).find("unplug") != std::string::npos) {
       EXPECT_GT(frames, 0u);

@@ -18,6 +18,7 @@ struct DeviceFaultCase {
 TEST_F(CaptureTest, TheStreamDeliversAgainAfterEachDeviceFault) {
   const DeviceFaultCase cases[] = {
       {"one video read never completes", [](sim::SimCamera& c) { c.HangTransfers(sim::Pipe::Isochronous, 1); }},
+      {"no video read ever completes", [](sim::SimCamera& c) { c.HangTransfers(sim::Pipe::Isochronous, 2); }},
       {"the video endpoint halts", [](sim::SimCamera& c) { c.StallPipe(sim::Pipe::Isochronous); }},
       {"every video read fails for two seconds",
        [](sim::SimCamera& c) { c.FailVideoReadsFor(2 * host::kSecond); }},

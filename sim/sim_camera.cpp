@@ -865,7 +865,7 @@ std::optional<RenderedFrame> SimCamera::RecentFrame(uint64_t number) const {
 bool SimCamera::FaultTouched(uint64_t number) const {
   std::lock_guard lock(core_->mutex);
   const Core& c = *core_;
-  if (number == 0 || c.recent[number % kRecentFrames].number != number) return true;
+  if (number == 0 || number > c.video.Counters().captured) return true;
   // A corrupted frame's status also goes out in the header of the one after it.
   const uint64_t corrupted = c.video.LastCorruptedFrame();
   return number <= std::max(c.touchedThrough, corrupted != 0 ? corrupted + 1 : 0);

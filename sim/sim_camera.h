@@ -98,7 +98,8 @@ class SimCamera : public host::usb::UsbDevice {
   // Whether a device fault may have changed what the host received of a recent picture (its
   // payload, or the header after it that describes it): a corruption or junk it went out with, or
   // a failed, lost, hung or stalled video read while its bytes were on the way. Every picture up to
-  // the last one a fault met counts as touched; so does a picture no longer kept.
+  // the last one a fault met counts as touched, whether or not it is still kept; so does a picture
+  // not yet captured.
   bool FaultTouched(uint64_t number) const;
   VideoCounters Counters() const;
   // Keeps the last `frames` frames the bridge sends, for comparison with what the host assembled.

@@ -29,10 +29,6 @@ constexpr USHORT kIdleRegister = 0x01;
 constexpr UCHAR kIdleValue = 0x0E;
 constexpr UCHAR kRequestWriteRegister = 0x08;
 
-// A start clears the part of the picture a 640 x 480 RGB output would show, so no earlier stream's
-// picture comes out of the first conversion.
-constexpr SIZE_T kPictureClearBytes = 640 * 480 * 3;
-
 // The read path copies a frame (leading header, payload, trailing header) so that the leading header
 // ends where the template ends: the payload starts at FramePayloadOffset.
 constexpr ULONG kFrameCopyOffset = FramePayloadOffset - FrameHeaderSize;  // 533
@@ -201,7 +197,7 @@ NTSTATUS StartStreaming(UsbCamera* camera, PKS_VIDEOINFOHEADER format) {
 
   bool engineCreated = false;
   if (!CreateStreamingObjects(camera, &engineCreated)) return STATUS_UNSUCCESSFUL;
-  __builtin_memset(camera->intermediatePicture, 0, kPictureClearBytes);
+  BlankIntermediatePicture(camera);
 
   // A button re-arm the event thread still has to do would submit into the abort below. A thread
   // that has ended serves nothing more: then there is nothing to wait for.

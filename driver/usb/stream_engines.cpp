@@ -10,6 +10,11 @@ namespace {
 
 constexpr SIZE_T kIntermediatePictureSize = 3'794'688;  // the decoder's I420 picture of 1296 x 976
 static_assert(kIntermediatePictureSize == 1296 * 976 * 3, "");
+// Its planes: luminance of 1296 x 976, then the two chroma planes of 648 x 488.
+constexpr SIZE_T kPictureLuminanceBytes = 1296 * 976;
+constexpr SIZE_T kPictureChromaBytes = 2 * 648 * 488;
+static_assert(kPictureLuminanceBytes + kPictureChromaBytes <= kIntermediatePictureSize, "");
+constexpr UCHAR kBlackChroma = 0x80;
 constexpr SIZE_T kWorkBufferSize = HeaderTemplateSize + FrameBufferSize;  // 619,085
 static_assert(kWorkBufferSize == 619'085, "header template followed by one whole frame");
 
@@ -48,6 +53,12 @@ bool CreateStreamingObjects(UsbCamera* camera, bool* engineCreated) {
   }
   return camera->controlStatus != nullptr && camera->decodeStatus != nullptr && camera->imageControl != nullptr &&
          camera->decoder != nullptr && camera->intermediatePicture != nullptr && camera->workBuffer != nullptr;
+}
+
+VOID BlankIntermediatePicture(UsbCamera* camera) {
+  if (camera->intermediatePicture == nullptr) return;
+  __builtin_memset(camera->intermediatePicture, 0, kPictureLuminanceBytes);
+  __builtin_memset(camera->intermediatePicture + kPictureLuminanceBytes, kBlackChroma, kPictureChromaBytes);
 }
 
 VOID DestroyStreamingEngines(UsbCamera* camera) {

@@ -8,6 +8,10 @@
 // Makes whatever is still missing; true when everything exists. `engineCreated` is set when the
 // engine is new (its defect list is read at this start).
 bool CreateStreamingObjects(UsbCamera* camera, bool* engineCreated);
+// Makes the decoder's intermediate picture a black one (luminance 0, chroma at its midpoint), so
+// that the first conversion after a start, which shows the picture held from before, shows black
+// rather than anything of an earlier stream.
+VOID BlankIntermediatePicture(UsbCamera* camera);
 // Destroys the engine and the decoder (device release, once the event thread has ended).
 VOID DestroyStreamingEngines(UsbCamera* camera);
 

@@ -61,6 +61,33 @@ TEST_F(SceneTest, EveryOfferedSizeShowsTheSceneInBothFormats) {
   }
 }
 
+TEST_F(SceneTest, TheFirstPictureAfterASizeChangeShowsTheSceneAtTheNewSize) {
+  ASSERT_NE(Plug(), nullptr);
+  struct Switch {
+    int fromWidth, fromHeight, toWidth, toHeight;
+  };
+  const Switch switches[] = {{352, 288, 640, 480}, {160, 120, 640, 480}, {640, 480, 176, 144}, {176, 144, 352, 288}};
+  for (const Switch& sw : switches) {
+    SCOPED_TRACE(std::to_string(sw.fromWidth) + "x" + std::to_string(sw.fromHeight) + " to " +
+                 std::to_string(sw.toWidth) + "x" + std::to_string(sw.toHeight));
+    {
+      orbcam::VideoCapture before(*camera_->device);
+      ASSERT_EQ(before.Open(Format(sw.fromWidth, sw.fromHeight, "RGB24")), STATUS_SUCCESS);
+      ASSERT_EQ(before.Run(), STATUS_SUCCESS);
+      ASSERT_EQ(ReadFrames(before, 3).size(), 3u);
+      EXPECT_EQ(before.Close(), STATUS_SUCCESS);
+    }
+    orbcam::VideoCapture after(*camera_->device);
+    ASSERT_EQ(after.Open(Format(sw.toWidth, sw.toHeight, "RGB24")), STATUS_SUCCESS);
+    ASSERT_EQ(after.Run(), STATUS_SUCCESS);
+    const std::vector<orbcam::CapturedFrame> frames = ReadFrames(after, 2);
+    ASSERT_EQ(frames.size(), 2u);
+    for (size_t i = 0; i < frames.size(); ++i)
+      EXPECT_LT(BestSceneMatch(GridOfImage(frames[i].data, sw.toWidth, sw.toHeight, false)), 6.0) << "picture " << i;
+    EXPECT_EQ(after.Close(), STATUS_SUCCESS);
+  }
+}
+
 struct RateCase {
   int fps;  // 0: none set, the saved rate of the capture before (30)
   LONGLONG interval;

@@ -1,6 +1,7 @@
 // Stopping, pausing, power changes, surprise removal and uninitialization while a capture runs:
 // every path leaves no transfer in flight, no request with the driver and no pool block behind
 // (the fixture's tear-down checks the pool).
+#include <algorithm>
 #include <functional>
 
 #include "driver/core/device_extension.h"
@@ -57,6 +58,18 @@ TEST_F(LifecycleTest, PauseHoldsTheVideoAndRunResumesIt) {
   ASSERT_EQ(SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
   EXPECT_EQ(ReadOne(), STATUS_CANCELLED);
   ASSERT_EQ(SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  // The first image after the resume is the one the decoder held, which the restart blanked: it
+  // must come out as a black picture, not as black luminance under the chroma of an older one.
+  orbcam::CapturedFrame frame;
+  ASSERT_EQ(capture_->Read(&frame), STATUS_SUCCESS);
+  const size_t luminance = 160 * 120;
+  ASSERT_EQ(frame.data.size(), luminance * 3 / 2);
+  const bool blackLuminance =
+      std::all_of(frame.data.begin(), frame.data.begin() + luminance, [](uint8_t v) { return v == 0; });
+  if (blackLuminance) {
+    EXPECT_TRUE(std::all_of(frame.data.begin() + luminance, frame.data.end(), [](uint8_t v) { return v == 0x80; }))
+        << "black luminance with coloured chroma";
+  }
   EXPECT_EQ(ReadOne(), STATUS_SUCCESS);
   Finish();
 }

@@ -29,6 +29,8 @@ constexpr int64_t kRequestBound = 60 * host::kSecond;
 constexpr int64_t kCallWait = 10 * host::kSecond;
 // A delivered picture no fault touched is the camera's own picture, up to the compression.
 constexpr double kMinimumPsnr = 35.0;
+// The camera's pictures kept at the end of a read as candidates for the next read's first picture.
+constexpr uint64_t kHeldCandidates = 3;
 constexpr int64_t kHeldReadWait = 500 * host::kMillisecond;
 // A service-mode client's patience: the channel looks every 200 ms.
 constexpr int64_t kServicePatience = 10 * host::kSecond;
@@ -165,6 +167,9 @@ struct World::Slot {
   bool failing = false;  // the last read of the running stream failed
   host::stream::RequestPtr previous;  // the last read's buffer, so that the next read has another
   std::vector<orbcam::OfferedFormat> formats;
+  // The camera's last pictures as a read ended: the driver delivers what it decoded last at the
+  // next read, however long after that comes, when the camera keeps none of them any more.
+  std::vector<sim::RenderedFrame> held;
 };
 
 World::World(const std::string& folder, uint64_t seed, bool verbose, bool strictPictures)
@@ -503,11 +508,18 @@ bool World::Read(Slot& s, ULONG buffers, std::string* error) {
   }
   s.previous = read;
   const bool running = s.state == KSSTATE_RUN;
+  std::vector<sim::RenderedFrame> held;
+  if (running && s.format.width == sim::kFrameWidth && s.format.height == sim::kFrameHeight) {
+    const uint64_t last = s.camera->sim->Truth().frameNumber;
+    for (uint64_t n = last; n > 0 && n + kHeldCandidates > last; --n)
+      if (std::optional<sim::RenderedFrame> frame = s.camera->sim->RecentFrame(n)) held.push_back(std::move(*frame));
+  }
   if (!NT_SUCCESS(result.status)) {
     if (running) {
       ++failedReads_;
       s.failing = true;
     }
+    s.held = std::move(held);
     return true;
   }
   if (s.failing) {
@@ -516,6 +528,7 @@ bool World::Read(Slot& s, ULONG buffers, std::string* error) {
   }
   for (ULONG i = 0; i < buffers; ++i)
     if (!CheckFrame(s, *read, i, error)) return false;
+  s.held = std::move(held);
   return true;
 }
 
@@ -555,11 +568,12 @@ bool World::CheckPicture(Slot& s, const std::vector<uint8_t>& luma, std::string*
   bool bestMirror = false;
   bool bestFlip = false;
   double bestError = 1e30;
-  for (uint64_t n = last; n > 0 && n + 8 > last; --n) {
-    std::optional<sim::RenderedFrame> frame = camera.RecentFrame(n);
-    if (!frame) continue;
+  std::vector<sim::RenderedFrame> candidates = s.held;
+  for (uint64_t n = last; n > 0 && n + 8 > last; --n)
+    if (std::optional<sim::RenderedFrame> frame = camera.RecentFrame(n)) candidates.push_back(std::move(*frame));
+  for (sim::RenderedFrame& frame : candidates) {
     for (int orientation = 0; orientation < 4; ++orientation) {
-      const double e = SquaredError(luma, frame->picture, orientation & 1, orientation & 2, 8);
+      const double e = SquaredError(luma, frame.picture, orientation & 1, orientation & 2, 8);
       if (e < bestError) {
         bestError = e;
         bestMirror = orientation & 1;
@@ -573,8 +587,8 @@ bool World::CheckPicture(Slot& s, const std::vector<uint8_t>& luma, std::string*
   // A picture the faults damaged matches none of the camera's well, so the best match says
   // nothing about which it was: then it counts as touched if any of the candidates was.
   bool touched = camera.FaultTouched(best->number);
-  for (uint64_t n = last; psnr < kMinimumPsnr && !touched && n > 0 && n + 8 > last; --n)
-    touched = camera.FaultTouched(n);
+  for (const sim::RenderedFrame& frame : candidates)
+    if (psnr < kMinimumPsnr && !touched) touched = camera.FaultTouched(frame.number);
   if (verbose_) {
     double delivered = 0, own = 0;
     for (size_t i = 0; i < luma.size(); ++i) {

@@ -94,8 +94,8 @@ ORB_AVX2 inline void ConvertRow(const UCHAR* ySource, const Term& b, const Term&
   __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ySource));
   if (mirror) {
     // Reverse each lane, then swap the lanes.
-    const __m256i reverse = _mm256_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5,
-                                            6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i reverse = _mm256_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6,
+                                            7, 8, 9, 10, 11, 12, 13, 14, 15);
     y = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(y, reverse), 0x4E);
   }
   StorePixels(Apply(y, b), Apply(y, g), Apply(y, r), out);

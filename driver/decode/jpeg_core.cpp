@@ -38,7 +38,7 @@ inline LONG Extend(ULONG value, LONG size) {
 // The symbol of a first-level entry that does not carry its value, whose bits the caller has
 // consumed; -1 for a bit pattern that is no code. Needs the 16 bits the look-up was made on.
 inline LONG SymbolOf(BitReader* reader, const HuffmanTable* table, LONG entry) {
-  if (entry & HuffmanEntryTree) return DecodeHuffmanTree(reader, table, entry);
+  if (HuffmanEntryIsTree(entry)) return DecodeHuffmanTree(reader, table, entry);
   if (entry == 0) return -1;
   return HuffmanEntrySymbol(entry);
 }
@@ -78,7 +78,10 @@ __attribute__((always_inline)) inline LONG DecodeBlock(BitReader& reader, const 
       BitReaderSkip(&reader, HuffmanEntryBits(entry));
       const bool direct = (entry & HuffmanEntryDirect) != 0;
       LONG symbol, value;
-      if (direct) {
+      if (HuffmanEntryHasValue(entry)) {
+        symbol = HuffmanEntrySymbol(entry);
+        value = HuffmanEntryValueOf(entry);
+      } else if (direct) {
         symbol = HuffmanEntrySymbol(entry);
         value = HuffmanDirectValue(bits, entry);
       } else {

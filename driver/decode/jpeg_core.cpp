@@ -106,14 +106,23 @@ __attribute__((always_inline)) inline LONG DecodeBlock(BitReader& reader, const 
   }
 }
 
-// Zeroes what a block's decode wrote: its coded positions up to the last one. A whole block is
-// cleared with eight 16-byte stores (a general fill of this size costs more to start than to run).
+// Zeroes what a block's decode wrote: its coded positions up to the last one. The first eight
+// zigzag positions lie in natural positions 0-16, which three 16-byte stores clear; anything further
+// clears the whole block with eight (a general fill of this size costs more to start than to run).
 typedef long long ClearChunk __attribute__((vector_size(16), aligned(2), may_alias));
+constexpr bool FirstEightWithinThreeChunks() {
+  for (int k = 0; k < 8; ++k)
+    if (kZigzagToNatural[k] >= 24) return false;
+  return true;
+}
+static_assert(FirstEightWithinThreeChunks(), "the short clear must cover zigzag positions 0-7");
 inline void ClearBlock(SHORT* block, LONG last) {
-  if (last < 8) {
-    for (LONG k = 0; k <= last; ++k) block[kZigzagToNatural[k]] = 0;
+  ClearChunk* chunks = reinterpret_cast<ClearChunk*>(block);
+  if (last == 0) {
+    block[0] = 0;
+  } else if (last < 8) {
+    for (int i = 0; i < 3; ++i) chunks[i] = ClearChunk{0, 0};
   } else {
-    ClearChunk* chunks = reinterpret_cast<ClearChunk*>(block);
     for (int i = 0; i < 8; ++i) chunks[i] = ClearChunk{0, 0};
   }
 }

@@ -78,7 +78,7 @@ __attribute__((always_inline)) inline LONG DecodeBlock(BitReader& reader, const 
       BitReaderSkip(&reader, HuffmanEntryBits(entry));
       const bool direct = (entry & HuffmanEntryDirect) != 0;
       LONG symbol, value;
-      if (HuffmanEntryHasValue(entry)) {
+      if (__builtin_expect(HuffmanEntryHasValue(entry), 1)) {
         symbol = HuffmanEntrySymbol(entry);
         value = HuffmanEntryValueOf(entry);
       } else if (direct) {

@@ -46,6 +46,7 @@ inline UCHAR Descale(int32_t x, int32_t bias) {
 inline void FillRows(SHORT dc, SHORT quant, UCHAR* out, LONG stride, int rows) {
   const UCHAR v = Descale(Dequantise(dc, quant) >> kDequantShift, kRoundBias);
   const uint64_t row = 0x0101010101010101ull * v;
+#pragma GCC unroll 8
   for (int y = 0; y < rows; ++y) __builtin_memcpy(out + y * stride, &row, sizeof row);
 }
 

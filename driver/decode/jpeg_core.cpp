@@ -121,8 +121,10 @@ inline void ClearBlock(SHORT* block, LONG last) {
   if (last == 0) {
     block[0] = 0;
   } else if (last < 8) {
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) chunks[i] = ClearChunk{0, 0};
   } else {
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) chunks[i] = ClearChunk{0, 0};
   }
 }

@@ -169,6 +169,8 @@ __attribute__((always_inline)) inline LONG DecodeRowBody(JpegCore* core, BitRead
       last = core->blockLast + m * 4;
     }
     LONG result[4];
+    // Unrolled, each block's decode has its tables and predictor fixed.
+#pragma GCC unroll 4
     for (int b = 0; b < 4 && failure == 0; ++b) {
       const bool luminance = b < 2;
       LONG* predictor = b < 2 ? &predY : b == 2 ? &predCb : &predCr;

@@ -71,6 +71,7 @@ __attribute__((always_inline)) inline LONG DecodeBlock(BitReader& reader, const 
     // The first-level table resolves the short codes, nearly every symbol of a real scan, and
     // with them their value bits: up to three such symbols per fill. Any other symbol reads what it
     // needs itself and ends the group.
+#pragma GCC unroll 3
     for (int group = 0; group < 3; ++group) {
       if (k > 63) return last;
       const ULONGLONG bits = reader.buffer;

@@ -7,13 +7,14 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/decode_loop.h"
 #include "driver/decode/frame_decoder.h"
 #include "tests/support/jpeg_frames.h"
 
 namespace {
 
-constexpr int kPictureWidth = 1296;
-constexpr int kPictureHeight = 976;
+using benchloop::kPictureHeight;
+using benchloop::kPictureWidth;
 
 struct BenchFrame {
   std::vector<uint8_t> payload;
@@ -44,7 +45,7 @@ struct FrameSet {
         f.bank = bank;
         f.payload = testsupport::EncodePayload(scene, luminance[bank], chrominance[bank]);
         f.jpeg = testsupport::CompleteJpeg(f.payload, luminance[bank], chrominance[bank]);
-        f.work.assign(619085, 0);
+        f.work.assign(benchloop::kWorkBufferSize, 0);
         std::memcpy(f.work.data() + 589, f.payload.data(), f.payload.size());
         frames.push_back(std::move(f));
       }
@@ -78,12 +79,7 @@ void OurDecode(benchmark::State& state, LONG format) {
     bytes += f.payload.size();
     i = (i + 1) % set.frames.size();
   }
-  LONG skipped, failed;
-  GetFrameCounts(decoder, &skipped, &failed);
-  if (failed != 0) state.SkipWithError("a frame failed to decode");
-  DestroyFrameDecoder(decoder);
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(bytes);
+  benchloop::FinishDecoderLoop(state, decoder, false, bytes);
 }
 
 void BM_DecodeRgb24(benchmark::State& state) { OurDecode(state, OutputFormatRgb24); }
@@ -91,22 +87,9 @@ void BM_DecodeI420(benchmark::State& state) { OurDecode(state, OutputFormatI420)
 
 void BM_ReferenceLibjpegTurboBgr(benchmark::State& state) {
   const FrameSet& set = Frames();
-  testsupport::ReferenceBgrDecoder reference;
-  std::vector<uint8_t> bgr(640 * 480 * 3);
-  size_t i = 0;
-  int64_t bytes = 0;
-  for (auto _ : state) {
-    const BenchFrame& f = set.frames[i];
-    if (!reference.Decode(f.jpeg.data(), f.jpeg.size(), bgr.data())) {
-      state.SkipWithError("libjpeg-turbo refused a frame");
-      break;
-    }
-    benchmark::DoNotOptimize(bgr.data());
-    bytes += f.payload.size();
-    i = (i + 1) % set.frames.size();
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(bytes);
+  benchloop::ReferenceLoop(
+      state, set.frames.size(), [&set](std::size_t i) -> const std::vector<uint8_t>& { return set.frames[i].jpeg; },
+      [&set](std::size_t i) { return set.frames[i].payload.size(); });
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/decode_loop.h"
 #include "driver/core/stream_start_settings.h"
 #include "driver/decode/frame_decoder.h"
 #include "driver/platform/kernel.h"
@@ -34,14 +35,13 @@ namespace {
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
-constexpr int kPictureWidth = 1296;
-constexpr int kPictureHeight = 976;
+using benchloop::kPictureHeight;
+using benchloop::kPictureWidth;
+using benchloop::kWorkBufferSize;
 constexpr int kFramesPerScene = 4;
 // Packet size of alternate setting 7, the setting the driver chooses by itself.
 constexpr std::size_t kIsoPacket = 900;
-// The read path's buffers: the work buffer (header template, the slot's frame) and the I420
-// intermediate picture.
-constexpr std::size_t kWorkBufferSize = 619085;
+// The read path's I420 intermediate picture.
 constexpr std::size_t kIntermediateSize = static_cast<std::size_t>(kPictureWidth) * kPictureHeight * 3;
 constexpr int64_t kFramePeriod = 333'333;
 
@@ -168,35 +168,14 @@ void DecodeConvert(benchmark::State& state, LONG format, bool detailed) {
     i = (i + 1) % frames.scans.size();
   }
   ReportPool(state, pool);
-  LONG skipped, failed;
-  GetFrameCounts(decoder, &skipped, &failed);
-  if (failed != 0) state.SkipWithError("a frame failed to decode");
-  DestroyFrameDecoder(decoder);
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(bytes);
+  benchloop::FinishDecoderLoop(state, decoder, false, bytes);
 }
 
 void ReferenceDecode(benchmark::State& state, bool detailed) {
   const SceneFrames& frames = Frames(detailed);
-  if (frames.jpegs.empty()) {
-    state.SkipWithError("no frames");
-    return;
-  }
-  testsupport::ReferenceBgrDecoder reference;
-  std::vector<uint8_t> bgr(static_cast<std::size_t>(kWidth) * kHeight * 3);
-  std::size_t i = 0;
-  int64_t bytes = 0;
-  for (auto _ : state) {
-    if (!reference.Decode(frames.jpegs[i].data(), frames.jpegs[i].size(), bgr.data())) {
-      state.SkipWithError("libjpeg-turbo refused a frame");
-      break;
-    }
-    benchmark::DoNotOptimize(bgr.data());
-    bytes += static_cast<int64_t>(frames.scans[i].size());
-    i = (i + 1) % frames.jpegs.size();
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(bytes);
+  benchloop::ReferenceLoop(
+      state, frames.jpegs.size(), [&frames](std::size_t i) -> const std::vector<uint8_t>& { return frames.jpegs[i]; },
+      [&frames](std::size_t i) { return frames.scans[i].size(); });
 }
 
 // ---- the whole path
@@ -269,13 +248,9 @@ void WholePath(benchmark::State& state, int sizeIndex, LONG format) {
     benchmark::DoNotOptimize(output.data());
   }
   ReportPool(state, pool);
-  LONG skipped = 0, failed = 0;
-  GetFrameCounts(decoder, &skipped, &failed);
   if (!ok) state.SkipWithError("assembly lost a frame");
-  if (failed != 0 || skipped != 0) state.SkipWithError("a frame failed to decode");
-  DestroyFrameDecoder(decoder);
+  benchloop::FinishDecoderLoop(state, decoder, true, 0);
   FreeFrameAssembler(&assembly.assembler);
-  state.SetItemsProcessed(state.iterations());
 }
 
 void RegisterWholePaths() {

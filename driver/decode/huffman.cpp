@@ -15,11 +15,21 @@ bool BuildHuffmanTable(HuffmanTable* table, const HuffmanSpec& spec) {
         const ULONG base = code << (HuffmanPrefixBits - length);
         for (ULONG j = 0; j < (1u << (HuffmanPrefixBits - length)); ++j) {
           if (table->first[base + j] != 0) return false;
-          // When the value bits fit in the look-up's bits as well they are consumed with the code.
+          // When the value bits fit in the look-up's bits as well they are consumed with the code;
+          // when they fit in the prefix, the index fixes the value.
           const int valueBits = symbol & 15;
           const bool direct = length + valueBits <= HuffmanLookupBits;
-          table->first[base + j] = (static_cast<LONG>(symbol) << 8) |
-                                   (direct ? HuffmanEntryDirect | (length + valueBits) : length);
+          LONG entry = (static_cast<LONG>(symbol) << 8) | (direct ? HuffmanEntryDirect | (length + valueBits) : length);
+          if (length + valueBits <= HuffmanPrefixBits) {
+            const ULONG index = base + j;
+            const ULONG raw = (index >> (HuffmanPrefixBits - length - valueBits)) & ((1u << valueBits) - 1);
+            // T.81 F.2.2.1: a value below 2^(size-1) stands for value - (2^size - 1).
+            const LONG value = valueBits == 0 || raw >= (1u << (valueBits - 1))
+                                   ? static_cast<LONG>(raw)
+                                   : static_cast<LONG>(raw) - ((1 << valueBits) - 1);
+            entry |= HuffmanEntryValue | static_cast<LONG>(static_cast<ULONG>(value) << 16);
+          }
+          table->first[base + j] = entry;
         }
       } else {
         LONG* link = &table->first[code >> (length - HuffmanPrefixBits)];
@@ -28,7 +38,7 @@ bool BuildHuffmanTable(HuffmanTable* table, const HuffmanSpec& spec) {
         for (int bitPos = length - HuffmanPrefixBits - 1; bitPos >= 0; --bitPos) {
           const bool inFirst = link >= table->first && link < table->first + HuffmanPrefixEntries;
           // A shorter code already ends here.
-          if (inFirst ? (*link != 0 && !(*link & HuffmanEntryTree)) : *link > 0) return false;
+          if (inFirst ? (*link != 0 && !HuffmanEntryIsTree(*link)) : *link > 0) return false;
           if (*link == 0) {
             if (nextNode + 2 > treeSize) return false;
             *link = inFirst ? (nextNode << 16) | HuffmanEntryTree | HuffmanPrefixBits : ~nextNode;

@@ -18,7 +18,10 @@ constexpr LONG HuffmanPrefixEntries = 1 << HuffmanPrefixBits;
 // - HuffmanEntryDirect: a short code whose value bits (the symbol's low four bits) fit with it in
 //   the 16 bits a look-up is made on; the count covers code and value bits together, so
 //   a coefficient takes one look-up and one shift whatever its size.
-// - HuffmanEntryTree: longer codes with this prefix; bits 16-31 the tree node, the count the prefix's.
+//   HuffmanEntryValue (with it): code and value bits both lie within the prefix, so the entry's
+//   index fixes the value; bits 16-31 hold it, sign-extended.
+// - HuffmanEntryTree alone: longer codes with this prefix; bits 16-31 the tree node, the count the
+//   prefix's.
 // - neither flag: a short code with more value bits; the count is the code's length.
 // tree[]: node n has children tree[n] (bit 0) and tree[n + 1] (bit 1); > 0 is a leaf with symbol
 // entry - 1, < 0 the node ~entry, 0 no code.
@@ -29,6 +32,7 @@ struct HuffmanTable {
 
 constexpr LONG HuffmanEntryDirect = 0x40;
 constexpr LONG HuffmanEntryTree = 0x80;
+constexpr LONG HuffmanEntryValue = HuffmanEntryDirect | HuffmanEntryTree;
 // Bits a decoder has in hand when it looks a symbol up.
 constexpr LONG HuffmanLookupBits = 16;
 
@@ -39,6 +43,10 @@ inline LONG HuffmanEntrySymbol(LONG entry) { return (entry >> 8) & 0xFF; }
 inline LONG HuffmanEntrySize(LONG entry) { return (entry >> 8) & 15; }
 inline LONG HuffmanEntryRun(LONG entry) { return (entry >> 12) & 15; }
 inline LONG HuffmanEntryNode(LONG entry) { return static_cast<LONG>(static_cast<ULONG>(entry) >> 16); }
+inline bool HuffmanEntryIsTree(LONG entry) { return (entry & HuffmanEntryValue) == HuffmanEntryTree; }
+inline bool HuffmanEntryHasValue(LONG entry) { return (entry & HuffmanEntryValue) == HuffmanEntryValue; }
+// The value a HuffmanEntryValue entry carries.
+inline LONG HuffmanEntryValueOf(LONG entry) { return entry >> 16; }
 
 // The sign-extended value (T.81 F.2.2.1) of a direct entry looked up on `bits` (the reader's buffer
 // before the entry's bits were dropped); 0 for a symbol without value bits. Branch-free: the sign of
@@ -81,6 +89,6 @@ inline LONG DecodeHuffmanSymbol(BitReader* reader, const HuffmanTable* table) {
     return HuffmanEntrySymbol(entry);
   }
   BitReaderSkip(reader, HuffmanEntryBits(entry));
-  if (entry & HuffmanEntryTree) return DecodeHuffmanTree(reader, table, entry);
+  if (HuffmanEntryIsTree(entry)) return DecodeHuffmanTree(reader, table, entry);
   return HuffmanEntrySymbol(entry);
 }

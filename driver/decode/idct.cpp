@@ -20,11 +20,6 @@ constexpr int32_t kS2Pass2 = 50159;      // 0.765367 x 2^16
 
 constexpr int kPass1Bits = 12;
 constexpr int kPass2Bits = 16;
-// Fractional bits of the dequantised input above the passes' sample x 8 scale.
-constexpr int kDequantShift = 6;
-
-// Output descaling: samples x 8 plus the level shift of 128 (x 8 = 1024) and half a step.
-constexpr int32_t kRoundBias = 1028;
 // Row 5 of a transformed column is rounded down, as the hardware vendor's decoder does.
 constexpr int32_t kRow5Bias = 1024;
 
@@ -33,22 +28,10 @@ inline int32_t Mul(int32_t a) {
   return static_cast<int32_t>((static_cast<int64_t>(a) * M) >> Bits);
 }
 
-// A corrupt scan can carry coefficients far beyond what 8-bit samples produce; holding the
-// dequantised value to 22 bits keeps every later sum well inside 32 bits and never changes a real
-// picture (its values stay below 2^19).
-constexpr int32_t kDequantLimit = 1 << 21;
-inline int32_t Dequantise(int32_t coefficient, int32_t quant) {
-  int32_t v = coefficient * quant;
-  if (v < -kDequantLimit) v = -kDequantLimit;
-  if (v > kDequantLimit - 1) v = kDequantLimit - 1;
-  return v;
-}
-
-inline UCHAR Descale(int32_t x, int32_t bias) {
-  if (x < -1024) return 0;
-  if (x >= 1017) return 255;
-  return static_cast<UCHAR>((x + bias) >> 3);
-}
+using idct_fixed::Dequantise;
+using idct_fixed::Descale;
+using idct_fixed::kDequantShift;
+using idct_fixed::kRoundBias;
 
 struct Even {
   int32_t e0, e1, e2, e3;
@@ -154,17 +137,6 @@ void InverseTransformChrominanceScalar(const SHORT* coefficients, const SHORT* q
   RowPassBlock(coefficients, quant, ws);
   ColumnPass<true>(ws, out, stride);
 }
-
-// The DC value's sample in every byte of a row, stored as one 8-byte word per row.
-inline void FillRows(SHORT dc, SHORT quant, UCHAR* out, LONG stride, int rows) {
-  const UCHAR v = Descale(Dequantise(dc, quant) >> kDequantShift, kRoundBias);
-  const uint64_t row = 0x0101010101010101ull * v;
-  for (int y = 0; y < rows; ++y) __builtin_memcpy(out + y * stride, &row, sizeof row);
-}
-
-void FillDcLuminance(SHORT dc, SHORT quant, UCHAR* out, LONG stride) { FillRows(dc, quant, out, stride, 8); }
-
-void FillDcChrominance(SHORT dc, SHORT quant, UCHAR* out, LONG stride) { FillRows(dc, quant, out, stride, 4); }
 
 void InverseTransformLuminanceAtLevel(const SHORT* coefficients, const SHORT* quant, UCHAR* out, LONG stride,
                                       int vectorLevel) {

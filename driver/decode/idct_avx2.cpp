@@ -59,6 +59,7 @@ ORB_AVX2 inline void Transpose(__m256i* r) {
 ORB_AVX2 inline bool WithinRange(const __m256i* v, int32_t limit) {
   __m256i any = _mm256_setzero_si256();
   const __m256i bound = _mm256_set1_epi32(limit - 1);
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) any = _mm256_or_si256(any, _mm256_cmpgt_epi32(_mm256_abs_epi32(v[i]), bound));
   return _mm256_testz_si256(any, any) != 0;
 }
@@ -117,6 +118,8 @@ ORB_AVX2 inline void StoreRow(__m256i x, __m256i bias, UCHAR* out) {
 template <bool ChromaRows>
 ORB_AVX2 bool Transform(const SHORT* coefficients, const SHORT* quant, UCHAR* out, LONG stride) {
   __m256i v[8];
+  // Unrolled in full, so that the eight vectors stay in registers from the loads to the stores.
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) {
     const __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * r)));
     const __m256i q = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(quant + 8 * r)));
@@ -143,6 +146,7 @@ ORB_AVX2 bool Transform(const SHORT* coefficients, const SHORT* quant, UCHAR* ou
   const __m256i round = _mm256_set1_epi32(1028);
   // Row 5 rounds down in transformed columns; a column with only its DC term keeps the rounding.
   __m256i acAny = v[1];
+#pragma GCC unroll 8
   for (int i = 2; i < 8; ++i) acAny = _mm256_or_si256(acAny, v[i]);
   const __m256i dcOnly = _mm256_cmpeq_epi32(acAny, _mm256_setzero_si256());
   const __m256i round5 = _mm256_blendv_epi8(_mm256_set1_epi32(1024), round, dcOnly);

@@ -38,7 +38,7 @@ inline LONG Extend(ULONG value, LONG size) {
 // The symbol of a first-level entry that does not carry its value, whose bits the caller has
 // consumed; -1 for a bit pattern that is no code. Needs the 16 bits the look-up was made on.
 inline LONG SymbolOf(BitReader* reader, const HuffmanTable* table, LONG entry) {
-  if (entry & HuffmanEntryTree) return DecodeHuffmanTree(reader, table, entry);
+  if (HuffmanEntryIsTree(entry)) return DecodeHuffmanTree(reader, table, entry);
   if (entry == 0) return -1;
   return HuffmanEntrySymbol(entry);
 }
@@ -71,6 +71,7 @@ __attribute__((always_inline)) inline LONG DecodeBlock(BitReader& reader, const 
     // The first-level table resolves the short codes, nearly every symbol of a real scan, and
     // with them their value bits: up to three such symbols per fill. Any other symbol reads what it
     // needs itself and ends the group.
+#pragma GCC unroll 3
     for (int group = 0; group < 3; ++group) {
       if (k > 63) return last;
       const ULONGLONG bits = reader.buffer;
@@ -78,7 +79,10 @@ __attribute__((always_inline)) inline LONG DecodeBlock(BitReader& reader, const 
       BitReaderSkip(&reader, HuffmanEntryBits(entry));
       const bool direct = (entry & HuffmanEntryDirect) != 0;
       LONG symbol, value;
-      if (direct) {
+      if (__builtin_expect(HuffmanEntryHasValue(entry), 1)) {
+        symbol = HuffmanEntrySymbol(entry);
+        value = HuffmanEntryValueOf(entry);
+      } else if (direct) {
         symbol = HuffmanEntrySymbol(entry);
         value = HuffmanDirectValue(bits, entry);
       } else {
@@ -103,14 +107,25 @@ __attribute__((always_inline)) inline LONG DecodeBlock(BitReader& reader, const 
   }
 }
 
-// Zeroes what a block's decode wrote: its coded positions up to the last one. A whole block is
-// cleared with eight 16-byte stores (a general fill of this size costs more to start than to run).
+// Zeroes what a block's decode wrote: its coded positions up to the last one. The first eight
+// zigzag positions lie in natural positions 0-16, which three 16-byte stores clear; anything further
+// clears the whole block with eight (a general fill of this size costs more to start than to run).
 typedef long long ClearChunk __attribute__((vector_size(16), aligned(2), may_alias));
+constexpr bool FirstEightWithinThreeChunks() {
+  for (int k = 0; k < 8; ++k)
+    if (kZigzagToNatural[k] >= 24) return false;
+  return true;
+}
+static_assert(FirstEightWithinThreeChunks(), "the short clear must cover zigzag positions 0-7");
 inline void ClearBlock(SHORT* block, LONG last) {
-  if (last < 8) {
-    for (LONG k = 0; k <= last; ++k) block[kZigzagToNatural[k]] = 0;
+  ClearChunk* chunks = reinterpret_cast<ClearChunk*>(block);
+  if (last == 0) {
+    block[0] = 0;
+  } else if (last < 8) {
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i) chunks[i] = ClearChunk{0, 0};
   } else {
-    ClearChunk* chunks = reinterpret_cast<ClearChunk*>(block);
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) chunks[i] = ClearChunk{0, 0};
   }
 }
@@ -155,6 +170,8 @@ __attribute__((always_inline)) inline LONG DecodeRowBody(JpegCore* core, BitRead
       last = core->blockLast + m * 4;
     }
     LONG result[4];
+    // Unrolled, each block's decode has its tables and predictor fixed.
+#pragma GCC unroll 4
     for (int b = 0; b < 4 && failure == 0; ++b) {
       const bool luminance = b < 2;
       LONG* predictor = b < 2 ? &predY : b == 2 ? &predCb : &predCr;

@@ -75,7 +75,7 @@ void BM_SimRenderProgrammed(benchmark::State& state) {
   uint64_t n = 0;
   for (auto _ : state) {
     ++n;
-    if (settings == Settings::Changing) imaging.exposureSeconds = n % 2 ? 0.015 : 0.0151;
+    if (settings == Settings::Changing) imaging.exposureSeconds = 0.015 + 1e-6 * static_cast<double>(n % 1000);
     scene.Render(static_cast<int64_t>(n) * 666'666, n, imaging, bridge, &frame);
     benchmark::DoNotOptimize(frame.picture.y.data());
   }

@@ -1,5 +1,8 @@
 #include "sim/bridge_pipeline.h"
 
+#include <cstring>
+#include <vector>
+
 namespace sim {
 namespace {
 
@@ -95,14 +98,22 @@ void PixelPipeline::Row(const uint8_t* r, const uint8_t* g, const uint8_t* b, in
   if (edgeGain_ == 0) return;
   // Edge enhancement: each luminance value moves away from the mean of its left and right
   // neighbours, by the gain in 32nds; the ends of the row repeat their own value.
-  int previous = y[0];
-  for (int x = 0; x < width; ++x) {
-    const int here = y[x];
-    const int next = x + 1 < width ? y[x + 1] : here;
-    const int edge = 2 * here - previous - next;
-    y[x] = static_cast<uint8_t>(Clamp255(here + (edgeGain_ * edge) / 64));
-    previous = here;
+  // The row as it was before, so that each value moves by its neighbours' values, not their results.
+  uint8_t vga[640];
+  std::vector<uint8_t> wider;
+  uint8_t* line = vga;
+  if (width > static_cast<int>(sizeof vga)) {
+    wider.resize(static_cast<size_t>(width));
+    line = wider.data();
   }
+  std::memcpy(line, y, static_cast<size_t>(width));
+  const int gain = edgeGain_;
+  auto enhance = [gain](int left, int here, int right) {
+    return static_cast<uint8_t>(Clamp255(here + (gain * (2 * here - left - right)) / 64));
+  };
+  y[0] = enhance(line[0], line[0], line[1]);
+  for (int x = 1; x < width - 1; ++x) y[x] = enhance(line[x - 1], line[x], line[x + 1]);
+  y[width - 1] = enhance(line[width - 2], line[width - 1], line[width - 1]);
 }
 
 }  // namespace sim

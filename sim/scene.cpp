@@ -130,8 +130,10 @@ void Scene::DrawRow(const PixelPipeline& pipeline, int y, int pattern, const Row
                     uint8_t* outY, uint8_t* outCb, uint8_t* outCr, RowSums* sums) const {
   constexpr int W = kFrameWidth;
   // The sensor's noise, -2..+2 codes per channel.
-  int8_t noise[3][W] = {};
-  if (config_.noise && config_.kind != SceneKind::Uniform) {
+  int8_t noise[3][W];
+  if (!config_.noise || config_.kind == SceneKind::Uniform) {
+    std::memset(noise, 0, sizeof noise);
+  } else {
     uint32_t rng = Mix(seed_ ^ static_cast<uint64_t>(pattern), static_cast<uint64_t>(y));
     for (int x = 0; x < W; ++x) {
       rng ^= rng << 13;

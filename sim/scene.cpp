@@ -25,7 +25,7 @@ constexpr Rgb kBars[8] = {{0.90f, 0.90f, 0.90f}, {0.85f, 0.80f, 0.10f}, {0.10f, 
 constexpr int kDiscRadius = 44;
 constexpr double kDiscHz = 0.25;
 
-constexpr int kNoisePatterns = 4;
+constexpr int kNoisePatterns = 5;
 
 inline uint32_t Mix(uint64_t a, uint64_t b) {
   uint64_t z = a * 0x9E3779B97F4A7C15ull + b + 0x632BE59BD9B4E019ull;

@@ -132,7 +132,7 @@ TEST_P(RowReuse, PicturesEqualThoseDrawnFromScratchThroughEveryChange) {
     Apply(settings, fresh);
     const uint64_t reusedBefore = reusing.Counts().rowsReused;
     // One picture more than there are noise patterns: the last reuses rows whatever the pattern.
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
       ++number;
       const int64_t time = static_cast<int64_t>(number) * kFramePeriod;
       reusing.Render(time, number, settings.imaging, settings.bridge, &a);

@@ -1,5 +1,6 @@
-// Cost of the simulated camera: one 640x480 picture rendered and compressed, and one frame carried
-// through the isochronous pipe end to end. Other benchmarks that stream from the simulated camera
+// Cost of the simulated camera: one 640x480 picture rendered (with the bridge at power-on, and as a
+// driver programs it with settings held, changing and under flicker) and compressed, and one frame
+// carried through the isochronous pipe end to end. Other benchmarks that stream from the simulated camera
 // pay this per frame.
 #include <benchmark/benchmark.h>
 
@@ -32,6 +33,60 @@ void BM_SimRenderPicture(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(n));
 }
 BENCHMARK(BM_SimRenderPicture)->Unit(benchmark::kMillisecond);
+
+// The bridge as a driver programs it: a gamma-like tone curve, more saturation, an offset, edge
+// enhancement and colour windows narrower than the whole picture.
+sim::BridgeImaging ProgrammedBridge() {
+  sim::BridgeImaging bridge;
+  bridge.channelGains = {1.25, 1.0, 1.4};
+  bridge.tonePoints = {0, 35, 55, 72, 86, 99, 111, 122, 133, 143, 153, 162, 171, 180, 189, 197, 205};
+  bridge.matrix = {19, 38, 7, -14, -27, 41, 41, -34, -7};
+  bridge.offsets = {6, -2, 3};
+  bridge.sharpness = 48;
+  bridge.lumaLow = 20;
+  bridge.lumaHigh = 235;
+  bridge.windows[0] = {20, -20, 20, -20};
+  bridge.windows[1] = {60, -10, 40, -60};
+  return bridge;
+}
+
+// How the settings move between pictures.
+enum class Settings {
+  Held,      // streaming with settled exposure and gains
+  Changing,  // the exposure moves every picture, as while the automatic exposure converges
+  Flicker,   // held settings under a light that flickers with the mains
+};
+
+// The full picture with a programmed bridge.
+void BM_SimRenderProgrammed(benchmark::State& state) {
+  const auto settings = static_cast<Settings>(state.range(0));
+  sim::SceneConfig config;
+  if (settings == Settings::Flicker) config.mainsHz = 50;
+  sim::Scene scene;
+  std::string error;
+  scene.Init(config, 1, &error);
+  sim::SensorImaging imaging;
+  imaging.exposureSeconds = 0.015;
+  imaging.gain = 1.5;
+  imaging.colourGain = {1.1, 1.0, 1.2};
+  imaging.mirror = true;
+  const sim::BridgeImaging bridge = ProgrammedBridge();
+  sim::RenderedFrame frame;
+  uint64_t n = 0;
+  for (auto _ : state) {
+    ++n;
+    if (settings == Settings::Changing) imaging.exposureSeconds = 0.015 + 1e-6 * static_cast<double>(n % 1000);
+    scene.Render(static_cast<int64_t>(n) * 666'666, n, imaging, bridge, &frame);
+    benchmark::DoNotOptimize(frame.picture.y.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+}
+BENCHMARK(BM_SimRenderProgrammed)
+    ->ArgName("settings")
+    ->Arg(static_cast<int>(Settings::Held))
+    ->Arg(static_cast<int>(Settings::Changing))
+    ->Arg(static_cast<int>(Settings::Flicker))
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SimEncodePicture(benchmark::State& state) {
   sim::Scene scene;

@@ -16,6 +16,7 @@ struct ChromaWindow {
   int cbLow = -128;
   int crHigh = 127;
   int crLow = -128;
+  bool operator==(const ChromaWindow&) const = default;
 };
 
 // The pipeline's parameters decoded from the registers; the defaults are the chip's power-on state.
@@ -32,6 +33,7 @@ struct BridgeImaging {
   int lumaLow = 0;
   int lumaHigh = 255;
   std::array<ChromaWindow, 2> windows{};
+  bool operator==(const BridgeImaging&) const = default;
 };
 
 // Sums the colour detection gathers over one picture.
@@ -48,7 +50,7 @@ class PixelPipeline {
   // One row of linear 8-bit R, G, B (after the channel gains) of `width` pixels (even) to Y at full
   // and Cb, Cr at half horizontal resolution. Adds the row's luminance per third of the width to
   // `thirdSums` and its colour detection to `windows`.
-  void Row(const int* r, const int* g, const int* b, int width, uint8_t* y, uint8_t* cb, uint8_t* cr,
+  void Row(const uint8_t* r, const uint8_t* g, const uint8_t* b, int width, uint8_t* y, uint8_t* cb, uint8_t* cr,
            uint64_t thirdSums[3], ColourWindowSums windows[2]) const;
 
  private:

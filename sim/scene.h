@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,23 +55,67 @@ class Scene {
   void SetMainsHz(int hz) { config_.mainsHz = hz; }
   void SetCast(const std::array<double, 3>& cast) { config_.cast = cast; }
   const SceneConfig& Config() const { return config_; }
+  // With reuse on (the default), rows that nothing moving crosses are kept per noise pattern and
+  // reused while their light, gains, mounting and the bridge's settings stay the same; off, every
+  // row is drawn from the reflectances. The pictures are the same either way.
+  void SetRowReuse(bool on);
+  struct RowCounts {
+    uint64_t rowsDrawn = 0;
+    uint64_t rowsReused = 0;
+  };
+  const RowCounts& Counts() const { return counts_; }
 
   // `captureTime` in host units: the moment the last row was read out.
   void Render(int64_t captureTime, uint64_t frameNumber, const SensorImaging& imaging, const BridgeImaging& bridge,
-              RenderedFrame* out) const;
+              RenderedFrame* out);
   // With the bridge's pipeline at power-on but for its channel gains.
   void Render(int64_t captureTime, uint64_t frameNumber, const SensorImaging& imaging,
-              const std::array<double, 3>& bridgeGains, RenderedFrame* out) const;
+              const std::array<double, 3>& bridgeGains, RenderedFrame* out);
 
  private:
+  // What one row of the bridge's output is made from, besides the bridge's settings and the noise
+  // pattern: the scene row it shows, which way round, and the light times the gains per channel.
+  struct RowKey {
+    int sourceRow = -1;  // -1: nothing kept
+    bool mirror = false;
+    std::array<float, 3> scale{};
+    bool operator==(const RowKey&) const = default;
+  };
+  // A row's share of the picture's measures.
+  struct RowSums {
+    std::array<uint64_t, 3> thirds{};  // luminance per third of the width
+    std::array<uint64_t, 3> rgb{};     // linear R, G, B after the channel gains
+    std::array<ColourWindowSums, 2> windows{};
+  };
+  // The moving disc as it crosses one row.
+  struct DiscRow {
+    bool crosses = false;
+    int x = 0;   // centre column in the scene
+    int dy = 0;  // this row's distance from the centre
+  };
+  // Rows kept for one noise pattern, and what each was made from.
+  struct KeptRows {
+    std::vector<uint8_t> y, cb, cr;
+    std::vector<RowKey> keys;
+    std::vector<RowSums> sums;
+  };
+
   void BuildChart();
-  float Reflectance(int x, int y, int c) const { return base_[(static_cast<size_t>(y) * kFrameWidth + x) * 3 + c]; }
   // Average light over one row's exposure window relative to the mean level.
   double RowLight(double rowEnd, double exposure) const;
+  void DrawRow(const PixelPipeline& pipeline, int y, int pattern, const RowKey& key, const DiscRow& disc, uint8_t* outY,
+               uint8_t* outCb, uint8_t* outCr, RowSums* sums) const;
+  void ForgetRows();
 
   SceneConfig config_;
   uint64_t seed_ = 1;
-  std::vector<float> base_;  // interleaved RGB reflectances
+  std::array<std::vector<float>, 3> planes_;  // R, G, B reflectances, row by row
+
+  bool reuse_ = true;
+  std::optional<BridgeImaging> pipelineSettings_;  // what `pipeline_` was built from
+  std::unique_ptr<PixelPipeline> pipeline_;
+  std::vector<KeptRows> kept_;  // one per noise pattern, filled as pictures are drawn
+  RowCounts counts_;
 };
 
 }  // namespace sim

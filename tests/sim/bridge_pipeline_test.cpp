@@ -23,11 +23,11 @@ struct RowOut {
 
 // Runs one row whose pixels are given as (r, g, b) triples.
 RowOut RunRow(const sim::BridgeImaging& imaging, const std::vector<std::array<int, 3>>& pixels) {
-  std::vector<int> r, g, b;
+  std::vector<uint8_t> r, g, b;
   for (const auto& p : pixels) {
-    r.push_back(p[0]);
-    g.push_back(p[1]);
-    b.push_back(p[2]);
+    r.push_back(static_cast<uint8_t>(p[0]));
+    g.push_back(static_cast<uint8_t>(p[1]));
+    b.push_back(static_cast<uint8_t>(p[2]));
   }
   RowOut out;
   sim::PixelPipeline(imaging).Row(r.data(), g.data(), b.data(), kWidth, out.y.data(), out.cb.data(), out.cr.data(),

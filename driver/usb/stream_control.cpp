@@ -222,6 +222,9 @@ NTSTATUS StartStreaming(UsbCamera* camera, PKS_VIDEOINFOHEADER format) {
   camera->fruitlessRecoveries = 0;
   camera->watchedSince = 0;  // the watch on stuck reads starts over with this stream's
   KeResetEvent(&camera->recoveryWake);
+  // A new start before the run state: a recovery that sees this stream running also sees that it
+  // was not asked for by it.
+  InterlockedIncrement(&camera->streamGeneration);
   // Streaming before the reads go out: a read that completes at once must be resubmitted, not end.
   InterlockedExchange(&camera->runState, RunStreaming);
   status = StartVideoTransfers(camera);

@@ -32,8 +32,10 @@ bool CountFailure(UsbCamera* camera, bool isochronous) {
 // count reaches 0 once per loss and the request is made once.
 VOID EndVideoRead(UsbCamera* camera, TransferContext* transfer) {
   if (transfer->readsOut == nullptr) return;
-  if (InterlockedDecrement(transfer->readsOut) == 0 && ReadRunState(camera) == RunStreaming)
+  if (InterlockedDecrement(transfer->readsOut) == 0 && ReadRunState(camera) == RunStreaming) {
+    InterlockedExchange(&camera->recoveryGeneration, ReadLongAcquire(&camera->streamGeneration));
     PostEvent(camera, EventTransferError);
+  }
 }
 
 // A successful completion ends the run of failures, except that once the isochronous reads have

@@ -5,16 +5,25 @@ namespace {
 
 using Limits = VideoTransferLimits;
 
+// True while the stream that asked for the recovery still runs. The run state is read first: a start
+// raises the generation before it sets the state, so a recovery that sees a later stream running
+// sees its generation too. A recovery asked for just before a stop can otherwise still be pausing
+// when the next start has submitted its own reads, which it would submit a second time.
+bool StreamAskedForRecovery(UsbCamera* camera, LONG generation) {
+  if (ReadRunState(camera) != RunStreaming) return false;
+  return ReadLongAcquire(&camera->streamGeneration) == generation;
+}
+
 // Waits until no video read is out. False when the stream stopped meanwhile: then nothing may be
 // restarted. A recovery is asked for when the last video read has ended, so reads still out belong
 // to a restart that raced with a new loss: they are cut rather than waited for, as a healthy read
 // would never end by itself. Event thread: the worker's request is never looked at from here, as
 // the worker may complete it (and the class free it) at any moment; a stop that the worker runs
 // ends the wait through the run state.
-bool DrainVideoReads(UsbCamera* camera) {
+bool DrainVideoReads(UsbCamera* camera, LONG generation) {
   bool aborted = false;
   for (;;) {
-    if (ReadRunState(camera) != RunStreaming) return false;
+    if (!StreamAskedForRecovery(camera, generation)) return false;
     if (ReadLongAcquire(&camera->videoReadsOut) == 0) return true;
     if (!aborted) {
       camera->AbortPipe(0, VideoPipeOf(camera));
@@ -61,7 +70,7 @@ bool PauseBeforeRecovery(UsbCamera* camera) {
 }
 
 VOID RecoverTransfers(UsbCamera* camera) {
-  if (!DrainVideoReads(camera)) return;
+  if (!DrainVideoReads(camera, ReadLongAcquire(&camera->recoveryGeneration))) return;
   ResetFrameAssembly(&camera->frameAssembly);
   // The alternate setting stays as it is; only the pipe the reads go to changes.
   if (ReadLongAcquire(&camera->isoErrorBursts) >= Limits::kBurstsBeforeBulk) {

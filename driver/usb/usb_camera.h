@@ -170,6 +170,11 @@ class UsbCamera {
   // Video reads the USB stack holds (a part of inFlight). When the last one ends while the stream
   // runs, nothing would ever bring video back but a recovery: the completion asks for one.
   volatile LONG videoReadsOut{};
+  // Counts the stream starts; a recovery asked for under one start must not act on the next, whose
+  // own start submits the same reads. recoveryGeneration is the start under which the last recovery
+  // was asked for.
+  volatile LONG streamGeneration{};
+  volatile LONG recoveryGeneration{};
   // Video completions of any result, counted by the completions; the read path's watch on reads
   // that never end compares it with the count it saw last (worker only) and the time of that count.
   volatile LONG videoCompletions{};

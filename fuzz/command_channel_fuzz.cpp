@@ -12,8 +12,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzhost::Input in(data, size);
-  const sim::SensorKind sensor = static_cast<sim::SensorKind>(in.Byte() % 7);
-  fuzzhost::HostedDevice& hosted = fuzzhost::Shared(sensor);
+  fuzzhost::Visit visit(in);
+  const sim::SensorKind sensor = visit.Sensor();
+  fuzzhost::HostedDevice& hosted = visit.Hosted();
   host::RegistryStore& store = fuzzhost::SharedRegistry();
   const std::string key = fuzzhost::DeviceSettingsKey(static_cast<int>(sensor));
   UsbCamera* camera = hosted.Camera();

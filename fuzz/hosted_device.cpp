@@ -128,6 +128,9 @@ KS_DATAFORMAT_VIDEOINFOHEADER FormatOf(ULONG entry) {
 
 namespace fuzzhost {
 
+// RGB 320x240, which every sensor runs.
+constexpr ULONG kWarmUpEntry = 3;
+
 host::RegistryStore& SharedRegistry() {
   static Registry* registry = new Registry;
   return registry->Store();
@@ -140,8 +143,47 @@ HostedDevice& Shared(sim::SensorKind sensor) {
   if (device == nullptr) {
     device = new HostedDevice(CameraOf(sensor), static_cast<int>(sensor));
     if (!NT_SUCCESS(device->Start())) abort();
+    // The driver makes its picture buffers at a stream's first run and keeps them for the device's
+    // life: run once now, so that every input finds them made and leaves the pool as it found it.
+    const KS_DATAFORMAT_VIDEOINFOHEADER format = FormatOf(kWarmUpEntry);
+    host::stream::Stream* stream = nullptr;
+    if (!NT_SUCCESS(device->device->OpenStream(0, &format, sizeof format, &stream))) abort();
+    for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN})
+      if (!NT_SUCCESS(device->device->SetState(stream, state))) abort();
+    host::stream::RequestPtr read = device->device->NewRead(stream, format.VideoInfoHeader.bmiHeader.biSizeImage, 1);
+    device->device->Read(stream, read, 2 * host::kSecond);
+    device->device->SetState(stream, KSSTATE_STOP);
+    device->device->CloseStream(stream);
+    device->sim->ClearLogs();
   }
   return *device;
+}
+
+}  // namespace fuzzhost
+
+namespace fuzzhost {
+
+Visit::Visit(uint8_t setup)
+    : setup_(setup),
+      hosted_(Shared(static_cast<sim::SensorKind>(setup % 7))),
+      poolBefore_(host::GetPoolCounts(ORB_POOL_TAG).outstandingBlocks) {}
+
+Visit::~Visit() {
+  Close();
+  hosted_.sim->ClearLogs();
+  if (host::GetPoolCounts(ORB_POOL_TAG).outstandingBlocks != poolBefore_) abort();  // driver pool blocks leaked
+}
+
+host::stream::Stream* Visit::Open(ULONG number, const void* format, ULONG size) {
+  Close();
+  if (!NT_SUCCESS(Device().OpenStream(number, format, size, &stream_))) stream_ = nullptr;
+  return stream_;
+}
+
+void Visit::Close() {
+  if (stream_ == nullptr) return;
+  Device().CloseStream(stream_);
+  stream_ = nullptr;
 }
 
 }  // namespace fuzzhost

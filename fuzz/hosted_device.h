@@ -105,4 +105,34 @@ host::RegistryStore& SharedRegistry();
 // The open format of a data range table entry, as an application sends it.
 KS_DATAFORMAT_VIDEOINFOHEADER FormatOf(ULONG entry);
 
+// One input's visit to a shared camera: the input's first byte picks the sensor (the byte's other
+// bits are the target's). The visit keeps at most one stream open and closes it on leaving; a camera
+// left as found holds no more of the driver's pool than before, and its simulated camera's logs
+// are emptied so that they do not grow over a campaign.
+class Visit {
+ public:
+  explicit Visit(Input& in) : Visit(in.Byte()) {}
+  explicit Visit(uint8_t setup);
+  ~Visit();
+  Visit(const Visit&) = delete;
+  Visit& operator=(const Visit&) = delete;
+
+  uint8_t Setup() const { return setup_; }
+  sim::SensorKind Sensor() const { return static_cast<sim::SensorKind>(setup_ % 7); }
+  HostedDevice& Hosted() { return hosted_; }
+  host::stream::DeviceHandle& Device() { return *hosted_.device; }
+
+  // Closes the open stream (if any), then opens stream `number` on `format`; nullptr when refused.
+  host::stream::Stream* Open(ULONG number, const void* format, ULONG size);
+  host::stream::Stream* Open(const KS_DATAFORMAT_VIDEOINFOHEADER& format) { return Open(0, &format, sizeof format); }
+  host::stream::Stream* Stream() const { return stream_; }
+  void Close();
+
+ private:
+  uint8_t setup_;
+  HostedDevice& hosted_;
+  int64_t poolBefore_;
+  host::stream::Stream* stream_ = nullptr;
+};
+
 }  // namespace fuzzhost

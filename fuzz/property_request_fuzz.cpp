@@ -37,15 +37,12 @@ ULONG Flags(uint8_t pick, fuzzhost::Input& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzhost::Input in(data, size);
-  const uint8_t setup = in.Byte();
-  host::stream::DeviceHandle& device = *fuzzhost::Shared(static_cast<sim::SensorKind>(setup % 7)).device;
-  host::stream::Stream* stream = nullptr;
-  if ((setup & 0x80) != 0) {
-    const KS_DATAFORMAT_VIDEOINFOHEADER format = fuzzhost::FormatOf(setup >> 3);
-    if (!NT_SUCCESS(device.OpenStream(0, &format, sizeof format, &stream))) stream = nullptr;
-  }
+  fuzzhost::Visit visit(in);
+  host::stream::DeviceHandle& device = visit.Device();
+  if ((visit.Setup() & 0x80) != 0) visit.Open(fuzzhost::FormatOf(visit.Setup() >> 3));
   for (int request = 0; request < 48 && !in.Empty(); ++request) {
     const uint8_t kind = in.Byte();
+    host::stream::Stream* stream = visit.Stream();
     const bool onStream = (kind & 4) != 0 && stream != nullptr;
     const HW_STREAM_INFORMATION* info = device.StreamInfo(0);
     const ULONG setCount = onStream ? info->NumStreamPropArrayEntries : device.StreamHeader().NumDevPropArrayEntries;
@@ -70,11 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (result.status == STATUS_PENDING) abort();
     // Bytes reported beyond the buffer would have been copied out of it to the application.
     if (NT_SUCCESS(result.status) && result.bytes > room) abort();
-    if ((kind & 0xC0) == 0xC0 && stream != nullptr) {
-      device.CloseStream(stream);
-      stream = nullptr;
-    }
+    if ((kind & 0xC0) == 0xC0) visit.Close();
   }
-  if (stream != nullptr) device.CloseStream(stream);
   return 0;
 }

@@ -30,12 +30,12 @@ KSSTATE StateOf(uint8_t pick) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzhost::Input in(data, size);
-  const uint8_t setup = in.Byte();
-  host::stream::DeviceHandle& device = *fuzzhost::Shared(static_cast<sim::SensorKind>(setup % 7)).device;
+  fuzzhost::Visit visit(in);
+  host::stream::DeviceHandle& device = visit.Device();
   const KS_DATAFORMAT_VIDEOINFOHEADER format = fuzzhost::FormatOf(in.Byte());
   const ULONG imageSize = format.VideoInfoHeader.bmiHeader.biSizeImage;
-  host::stream::Stream* stream = nullptr;
-  if (!NT_SUCCESS(device.OpenStream(0, &format, sizeof format, &stream))) abort();
+  host::stream::Stream* stream = visit.Open(format);
+  if (stream == nullptr) abort();
   const uint8_t statePick = in.Byte();
   for (int step = 0; step <= static_cast<int>(statePick & 3); ++step) device.SetState(stream, StateOf(static_cast<uint8_t>(step)));
   for (int read = 0; read < 4 && !in.Empty(); ++read) {
@@ -70,6 +70,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (ULONG i = 0; i < count; ++i)
       if (request->Header(i)->Data != nullptr && request->Header(i)->DataUsed > request->frames[i].size()) abort();
   }
-  device.CloseStream(stream);
   return 0;
 }

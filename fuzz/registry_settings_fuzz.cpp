@@ -69,8 +69,9 @@ void Reread(fuzzhost::HostedDevice& hosted, sim::SensorKind sensor) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzhost::Input in(data, size);
-  const sim::SensorKind sensor = static_cast<sim::SensorKind>(in.Byte() % 7);
-  fuzzhost::HostedDevice& hosted = fuzzhost::Shared(sensor);
+  fuzzhost::Visit visit(in);
+  const sim::SensorKind sensor = visit.Sensor();
+  fuzzhost::HostedDevice& hosted = visit.Hosted();
   host::RegistryStore& store = fuzzhost::SharedRegistry();
   const std::string keys[] = {fuzzhost::SensorKey(sensor), fuzzhost::DeviceSettingsKey(static_cast<int>(sensor)),
                               std::string(fuzzhost::kProductKey) + "\\CurrentSettings", fuzzhost::kProductKey};
@@ -104,14 +105,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 3: {
         // A stream start takes the settings read; one frame goes out.
         const KS_DATAFORMAT_VIDEOINFOHEADER format = fuzzhost::FormatOf(in.Byte());
-        host::stream::Stream* stream = nullptr;
-        if (!NT_SUCCESS(device.OpenStream(0, &format, sizeof format, &stream))) break;
+        host::stream::Stream* stream = visit.Open(format);
+        if (stream == nullptr) break;
         device.SetState(stream, KSSTATE_ACQUIRE);
         device.SetState(stream, KSSTATE_PAUSE);
         device.SetState(stream, KSSTATE_RUN);
         host::stream::RequestPtr read = device.NewRead(stream, format.VideoInfoHeader.bmiHeader.biSizeImage, 1);
         device.Read(stream, read, 2 * host::kSecond);
-        device.CloseStream(stream);
+        visit.Close();
         break;
       }
       default: {

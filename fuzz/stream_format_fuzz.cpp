@@ -42,9 +42,8 @@ std::vector<uint8_t> Block(fuzzhost::Input& in, bool range) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzhost::Input in(data, size);
-  const uint8_t setup = in.Byte();
-  host::stream::DeviceHandle& device = *fuzzhost::Shared(static_cast<sim::SensorKind>(setup % 7)).device;
-  host::stream::Stream* stream = nullptr;
+  fuzzhost::Visit visit(in);
+  host::stream::DeviceHandle& device = visit.Device();
   for (int request = 0; request < 32 && !in.Empty(); ++request) {
     const uint8_t kind = in.Byte();
     switch (kind % 4) {
@@ -69,19 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 1:
       case 2: {
         const std::vector<uint8_t> format = Block(in, false);
-        if (stream != nullptr) {
-          device.CloseStream(stream);
-          stream = nullptr;
-        }
-        const NTSTATUS status =
-            device.OpenStream((kind >> 2) & 1, format.data(), static_cast<ULONG>(format.size()), &stream);
-        if (!NT_SUCCESS(status)) stream = nullptr;
+        visit.Open((kind >> 2) & 1, format.data(), static_cast<ULONG>(format.size()));
         break;
       }
       default: {
-        if (stream == nullptr) break;
+        if (visit.Stream() == nullptr) break;
         std::vector<uint8_t> format = Block(in, false);
-        host::stream::RequestPtr change = device.NewRequest(SRB_SET_DATA_FORMAT, stream);
+        host::stream::RequestPtr change = device.NewRequest(SRB_SET_DATA_FORMAT, visit.Stream());
         change->payload = std::move(format);
         change->Srb().CommandData.OpenFormat = reinterpret_cast<PKSDATAFORMAT>(change->payload.data());
         change->Srb().NumberOfBytesToTransfer = static_cast<ULONG>(change->payload.size());
@@ -90,6 +83,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  if (stream != nullptr) device.CloseStream(stream);
   return 0;
 }

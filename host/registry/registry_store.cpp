@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "host/registry/reg_text.h"
 #include "host/registry/text_encoding.h"
@@ -47,11 +48,71 @@ constexpr int64_t kMaxImportBytes = int64_t{8} << 20;
 // The hives, stored as one name each under parent 0.
 const char* const kHives[] = {"Registry\\MACHINE", "Registry\\USER"};
 
-// One prepared statement; finalized when it goes out of scope.
+}  // namespace
+
+// The statements a store object has prepared, kept for the next call that runs the same SQL: parsing
+// and planning a statement costs more than running it on a registry this size. A statement is
+// reset when it is handed back, so a kept one holds no read open between calls.
+class StatementCache {
+ public:
+  explicit StatementCache(sqlite3* db) : db_(db) {}
+  ~StatementCache() {
+    for (auto& [sql, entry] : kept_) sqlite3_finalize(entry.stmt);
+  }
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  // The kept statement for `sql` when no one holds it; otherwise a new one, which `kept` says is
+  // not to be handed back (a statement may run while another of the same SQL is still open).
+  int Take(std::string_view sql, sqlite3_stmt** stmt, bool* kept) {
+    auto it = kept_.find(sql);
+    if (it == kept_.end()) {
+      int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), stmt, nullptr);
+      if (rc != SQLITE_OK) {
+        *kept = false;
+        return rc;
+      }
+      it = kept_.emplace(std::string(sql), Entry{*stmt, false}).first;
+    }
+    if (it->second.busy) {
+      *kept = false;
+      return sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), stmt, nullptr);
+    }
+    it->second.busy = true;
+    *stmt = it->second.stmt;
+    *kept = true;
+    return SQLITE_OK;
+  }
+  void Give(std::string_view sql, sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    auto it = kept_.find(sql);
+    if (it != kept_.end()) it->second.busy = false;
+  }
+
+ private:
+  struct Entry {
+    sqlite3_stmt* stmt;
+    bool busy;
+  };
+  sqlite3* db_;
+  std::map<std::string, Entry, std::less<>> kept_;
+};
+
+namespace {
+
+// One prepared statement: a new one finalized when it goes out of scope, or one of the store's
+// kept statements, reset and handed back.
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(StatementCache& cache, std::string_view sql) : cache_(&cache), sql_(sql) {
+    rc_ = cache.Take(sql, &stmt_, &kept_);
+  }
+  ~Statement() {
+    if (kept_) cache_->Give(sql_, stmt_);
+    else sqlite3_finalize(stmt_);
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -90,6 +151,9 @@ class Statement {
   }
 
  private:
+  StatementCache* cache_ = nullptr;
+  std::string_view sql_;
+  bool kept_ = false;
   sqlite3_stmt* stmt_ = nullptr;
   int rc_;
 };
@@ -118,9 +182,12 @@ std::string FileUri(const std::string& path, const char* query) {
 }  // namespace
 
 RegistryStore::RegistryStore(sqlite3* db, std::string path, bool readOnly)
-    : db_(db), path_(std::move(path)), readOnly_(readOnly) {}
+    : db_(db), statements_(std::make_unique<StatementCache>(db)), path_(std::move(path)), readOnly_(readOnly) {}
 
-RegistryStore::~RegistryStore() { sqlite3_close_v2(db_); }
+RegistryStore::~RegistryStore() {
+  statements_.reset();
+  sqlite3_close_v2(db_);
+}
 
 NTSTATUS RegistryStore::SqlStatus(int rc) {
   switch (rc & 0xFF) {
@@ -360,7 +427,7 @@ NTSTATUS RegistryStore::FindKeyLocked(const KeyPath& key, int64_t* id, std::stri
   for (size_t i = 1; i < key.parts.size(); ++i) {
     // The hive is one stored name, "Registry\MACHINE".
     const std::string name = i == 1 ? key.parts[0] + "\\" + key.parts[1] : key.parts[i];
-    Statement find(db_, "SELECT id, name FROM keys WHERE parent = ? AND folded = ?");
+    Statement find(*statements_, "SELECT id, name FROM keys WHERE parent = ? AND folded = ?");
     find.Bind(1, parent);
     find.Bind(2, FoldCase(name));
     int rc = find.Step();
@@ -382,7 +449,7 @@ NTSTATUS RegistryStore::CreateKeyLocked(const KeyPath& key, int64_t* id, int64_t
   NTSTATUS status = FindKeyLocked(prefix, &parent);
   if (!NT_SUCCESS(status)) return status;
   for (size_t i = 2; i < key.parts.size(); ++i) {
-    Statement find(db_, "SELECT id FROM keys WHERE parent = ? AND folded = ?");
+    Statement find(*statements_, "SELECT id FROM keys WHERE parent = ? AND folded = ?");
     find.Bind(1, parent);
     find.Bind(2, FoldCase(key.parts[i]));
     int rc = find.Step();
@@ -392,7 +459,7 @@ NTSTATUS RegistryStore::CreateKeyLocked(const KeyPath& key, int64_t* id, int64_t
     }
     if (rc != SQLITE_DONE) return SqlStatus(rc);
     // A new key keeps the case of its own name; its parents keep theirs.
-    Statement insert(db_, "INSERT INTO keys(parent, folded, name) VALUES(?, ?, ?)");
+    Statement insert(*statements_, "INSERT INTO keys(parent, folded, name) VALUES(?, ?, ?)");
     insert.Bind(1, parent);
     insert.Bind(2, FoldCase(key.parts[i]));
     insert.Bind(3, key.parts[i]);
@@ -411,7 +478,7 @@ NTSTATUS RegistryStore::SetValueLocked(const KeyPath& key, const RegistryValue& 
   NTSTATUS status = CreateKeyLocked(key, &id, created);
   if (!NT_SUCCESS(status)) return status;
   // A rewrite under another case keeps the name as first written, as the registry does.
-  Statement upsert(db_,
+  Statement upsert(*statements_,
                    "INSERT INTO vals(key, folded, name, type, data) VALUES(?, ?, ?, ?, ?) "
                    "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
   upsert.Bind(1, id);
@@ -427,7 +494,7 @@ NTSTATUS RegistryStore::DeleteValueLocked(const KeyPath& key, std::string_view n
   int64_t id = 0;
   NTSTATUS status = FindKeyLocked(key, &id);
   if (!NT_SUCCESS(status)) return status;
-  Statement remove(db_, "DELETE FROM vals WHERE key = ? AND folded = ?");
+  Statement remove(*statements_, "DELETE FROM vals WHERE key = ? AND folded = ?");
   remove.Bind(1, id);
   remove.Bind(2, FoldCase(name));
   if (remove.Step() != SQLITE_DONE) return SqlStatus(remove.rc());
@@ -444,7 +511,7 @@ NTSTATUS RegistryStore::DeleteKeyLocked(const KeyPath& key) {
       std::string(kSubtree) + "DELETE FROM keys WHERE id IN subtree",
   };
   for (const std::string& sql : statements) {
-    Statement remove(db_, sql.c_str());
+    Statement remove(*statements_, sql);
     remove.Bind(1, id);
     if (remove.Step() != SQLITE_DONE) return SqlStatus(remove.rc());
   }
@@ -453,7 +520,7 @@ NTSTATUS RegistryStore::DeleteKeyLocked(const KeyPath& key) {
 
 NTSTATUS RegistryStore::ListValuesLocked(int64_t id, std::vector<RegistryValue>* values) {
   values->clear();
-  Statement list(db_, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY folded");
+  Statement list(*statements_, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY folded");
   list.Bind(1, id);
   int rc;
   while ((rc = list.Step()) == SQLITE_ROW) {
@@ -467,7 +534,7 @@ NTSTATUS RegistryStore::ListValuesLocked(int64_t id, std::vector<RegistryValue>*
 }
 
 bool RegistryStore::IsEmptyLocked(NTSTATUS* status) {
-  Statement count(db_, "SELECT (SELECT count(*) FROM vals), (SELECT count(*) FROM keys WHERE parent != 0)");
+  Statement count(*statements_, "SELECT (SELECT count(*) FROM vals), (SELECT count(*) FROM keys WHERE parent != 0)");
   if (count.Step() != SQLITE_ROW) {
     *status = SqlStatus(count.rc());
     return false;
@@ -527,7 +594,7 @@ NTSTATUS RegistryStore::GetValue(std::string_view key, std::string_view name, Re
     int64_t id = 0;
     NTSTATUS s = FindKeyLocked(path, &id);
     if (!NT_SUCCESS(s)) return s;
-    Statement get(db_, "SELECT name, type, data FROM vals WHERE key = ? AND folded = ?");
+    Statement get(*statements_, "SELECT name, type, data FROM vals WHERE key = ? AND folded = ?");
     get.Bind(1, id);
     get.Bind(2, FoldCase(name));
     int rc = get.Step();
@@ -616,7 +683,7 @@ NTSTATUS RegistryStore::ListSubkeys(std::string_view key, std::vector<std::strin
     int64_t id = 0;
     NTSTATUS s = FindKeyLocked(path, &id);
     if (!NT_SUCCESS(s)) return s;
-    Statement list(db_, "SELECT name FROM keys WHERE parent = ? ORDER BY folded");
+    Statement list(*statements_, "SELECT name FROM keys WHERE parent = ? ORDER BY folded");
     list.Bind(1, id);
     int rc;
     while ((rc = list.Step()) == SQLITE_ROW) names->push_back(list.Text(0));
@@ -654,7 +721,7 @@ NTSTATUS RegistryStore::Export(std::string_view key, std::string* regText) {
     };
     std::vector<Pending> stack;
     if (whole) {
-      Statement hives(db_, "SELECT id, name FROM keys WHERE parent = 0 ORDER BY folded DESC");
+      Statement hives(*statements_, "SELECT id, name FROM keys WHERE parent = 0 ORDER BY folded DESC");
       int rc;
       while ((rc = hives.Step()) == SQLITE_ROW) stack.push_back({hives.Int(0), "\\" + hives.Text(1)});
       if (rc != SQLITE_DONE) return SqlStatus(rc);
@@ -676,7 +743,7 @@ NTSTATUS RegistryStore::Export(std::string_view key, std::string* regText) {
       if (!NT_SUCCESS(s)) return STATUS_IO_DEVICE_ERROR;  // a stored path the store would not accept
       // Hives exist in every store; a whole export names them only when they hold values.
       if (!(whole && path.IsHive() && values.empty())) AppendRegSection(&out, path, values);
-      Statement children(db_, "SELECT id, name FROM keys WHERE parent = ? ORDER BY folded DESC");
+      Statement children(*statements_, "SELECT id, name FROM keys WHERE parent = ? ORDER BY folded DESC");
       children.Bind(1, current.id);
       int rc;
       while ((rc = children.Step()) == SQLITE_ROW)

@@ -21,6 +21,8 @@ struct sqlite3;
 
 namespace host {
 
+class StatementCache;
+
 class RegistryStore {
  public:
   enum class Mode {
@@ -102,6 +104,7 @@ class RegistryStore {
 
   std::mutex mutex_;  // serializes the connection: one transaction at a time per store object
   sqlite3* db_;
+  std::unique_ptr<StatementCache> statements_;  // guarded by mutex_, like the connection
   std::string path_;
   bool readOnly_ = false;
 };

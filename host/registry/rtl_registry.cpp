@@ -14,11 +14,12 @@ struct KeySnapshot {
   std::string path;
   bool exists = false;
   std::vector<RegistryValue> values;
+  std::vector<std::string> folded;  // the values' names folded once, as lookups compare them
 
   const RegistryValue* Find(std::string_view name) const {
-    std::string folded = FoldCase(name);
-    for (const RegistryValue& value : values)
-      if (FoldCase(value.name) == folded) return &value;
+    const std::string wanted = FoldCase(name);
+    for (size_t i = 0; i < values.size(); ++i)
+      if (folded[i] == wanted) return &values[i];
     return nullptr;
   }
 };
@@ -26,8 +27,10 @@ struct KeySnapshot {
 NTSTATUS LoadKey(RegistryStore* store, const std::string& path, KeySnapshot* snapshot) {
   snapshot->path = path;
   snapshot->values.clear();
+  snapshot->folded.clear();
   NTSTATUS status = store->ListValues(path, &snapshot->values);
   snapshot->exists = NT_SUCCESS(status);
+  for (const RegistryValue& value : snapshot->values) snapshot->folded.push_back(FoldCase(value.name));
   return status;
 }
 

@@ -147,6 +147,15 @@ bool IsBlack(const std::vector<uint8_t>& image, bool i420, LONG width, LONG heig
   return true;
 }
 
+// The black picture written for frames the camera did not send: zeros in RGB; in I420 a black
+// luminance plane and chroma in the middle of its range.
+std::vector<uint8_t> BlackImage(size_t size, bool i420, LONG width, LONG height) {
+  std::vector<uint8_t> image(size, 0);
+  const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
+  if (i420 && luma < size) std::fill(image.begin() + static_cast<std::ptrdiff_t>(luma), image.end(), 128);
+  return image;
+}
+
 // Stops a stream that ends before its first frame without a failure of its own.
 int CloseQuietly(CommandContext& context, VideoCapture& capture) {
   const NTSTATUS closed = capture.Close();
@@ -301,6 +310,7 @@ int Capture(CommandContext& context, const CaptureOptions& options, StopSignals&
     stalled = true;
   };
   CapturedFrame last;  // the last image written, for the numbers of the black ones after it
+  bool lastIsBlack = false;
   while (wanted() && !stop.Arrived()) {
     CapturedFrame frame;
     const int64_t readStart = host::Now();
@@ -312,13 +322,14 @@ int Capture(CommandContext& context, const CaptureOptions& options, StopSignals&
         reportStall();
         const int64_t waited = host::Now() - readStart;
         int64_t count = std::max<int64_t>(1, waited / std::max<LONGLONG>(interval, 1));
+        if (!lastIsBlack) {
+          last.data = BlackImage(format->imageSize, options.i420, format->width, format->height);
+          lastIsBlack = true;
+        }
         bool goOn = true;
         for (; count > 0 && goOn && wanted(); --count) {
           last.picture += 1;
           last.time += interval;
-          std::fill(last.data.begin(), last.data.end(), 0);
-          // I420 black: the chroma planes in the middle of their range.
-          if (options.i420) std::fill(last.data.begin() + format->width * format->height, last.data.end(), 128);
           goOn = deliver(last, false);
         }
         if (!goOn) break;
@@ -342,6 +353,7 @@ int Capture(CommandContext& context, const CaptureOptions& options, StopSignals&
     drops = frame.drops;
     if (!deliver(frame, true)) break;
     last = std::move(frame);
+    lastIsBlack = false;
   }
   progress.End();
   if (stop.Which() != 0) context.Info(std::string("stopping on ") + (stop.Which() == SIGINT ? "SIGINT" : "SIGTERM"));

@@ -11,6 +11,7 @@
 #include "driver/core/device_extension.h"
 #include "driver/core/settings_store.h"
 #include "driver/decode/frame_decoder.h"
+#include "driver/usb/black_picture.h"
 #include "driver/usb/engine_lock.h"
 #include "driver/usb/event_thread.h"
 #include "driver/usb/frame_status.h"
@@ -47,7 +48,6 @@ constexpr LONG kReadAttempts = 50;
 constexpr LONGLONG kFallbackWaitInterval = 333'333;  // one frame at 30 frames per second
 
 constexpr USHORT kI420BitCount = 12;
-constexpr UCHAR kBlackChroma = 0x80;  // chroma at its midpoint
 constexpr USHORT kRgbBitCount = 24;
 
 // The event thread counts frames since the stop; the read path and the stops use the same count.
@@ -180,8 +180,7 @@ VOID FillBlackPicture(PVOID buffer, const KS_VIDEOINFOHEADER* format) {
   if (format->bmiHeader.biBitCount == kI420BitCount) {
     // A full-size luminance plane, then the two quarter-size chroma planes.
     const SIZE_T luminance = 2 * size / 3;
-    __builtin_memset(bytes, 0, luminance);
-    __builtin_memset(bytes + luminance, kBlackChroma, size - luminance);
+    FillBlackI420(bytes, luminance, size - luminance);
   } else {
     __builtin_memset(bytes, 0, size);
   }

@@ -3,6 +3,7 @@
 #include "driver/decode/frame_decoder.h"
 #include "driver/decode/header_template.h"
 #include "driver/imaging/image_control.h"
+#include "driver/usb/black_picture.h"
 #include "driver/usb/engine_lock.h"
 #include "driver/usb/frame_status.h"
 
@@ -14,7 +15,6 @@ static_assert(kIntermediatePictureSize == 1296 * 976 * 3, "");
 constexpr SIZE_T kPictureLuminanceBytes = 1296 * 976;
 constexpr SIZE_T kPictureChromaBytes = 2 * 648 * 488;
 static_assert(kPictureLuminanceBytes + kPictureChromaBytes <= kIntermediatePictureSize, "");
-constexpr UCHAR kBlackChroma = 0x80;
 constexpr SIZE_T kWorkBufferSize = HeaderTemplateSize + FrameBufferSize;  // 619,085
 static_assert(kWorkBufferSize == 619'085, "header template followed by one whole frame");
 
@@ -57,8 +57,7 @@ bool CreateStreamingObjects(UsbCamera* camera, bool* engineCreated) {
 
 VOID BlankIntermediatePicture(UsbCamera* camera) {
   if (camera->intermediatePicture == nullptr) return;
-  __builtin_memset(camera->intermediatePicture, 0, kPictureLuminanceBytes);
-  __builtin_memset(camera->intermediatePicture + kPictureLuminanceBytes, kBlackChroma, kPictureChromaBytes);
+  FillBlackI420(camera->intermediatePicture, kPictureLuminanceBytes, kPictureChromaBytes);
 }
 
 VOID DestroyStreamingEngines(UsbCamera* camera) {

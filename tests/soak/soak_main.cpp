@@ -21,6 +21,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "tests/soak/soak_world.h"
 
 namespace {
@@ -90,6 +92,15 @@ class Trail {
   uint64_t progress_ = 0;
 };
 
+// A hang that shows only under load replays rarely, so the stacks of the moment are worth having:
+// every thread's, from gdb when the machine has it.
+void PrintThreadStacks() {
+  std::fflush(stderr);
+  const std::string command = "command -v gdb >/dev/null 2>&1 && gdb -p " + std::to_string(getpid()) +
+                              " -batch -ex 'thread apply all bt' 1>&2 2>/dev/null";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "soak: (no thread stacks: gdb is not at hand)\n");
+}
+
 // Wall-clock watchdog: a step that does not end in time (a deadlock that holds the host clock
 // still, or a request nobody answers) is named, with the seed, and the run aborts.
 class Watchdog {
@@ -122,6 +133,7 @@ class Watchdog {
         std::fprintf(stderr, "soak: WATCHDOG (seed %llu): no progress for %d s of wall time in request: %s\n",
                      static_cast<unsigned long long>(seed_), seconds_, world_.CurrentRequest().c_str());
         trail_.Print(stderr);
+        PrintThreadStacks();
         std::fflush(stderr);
         std::abort();
       }

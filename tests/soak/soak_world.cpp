@@ -564,16 +564,20 @@ bool World::CheckPicture(Slot& s, const std::vector<uint8_t>& luma, std::string*
   // on a coarse grid, then measure it in full.
   const sim::SimCamera& camera = *s.camera->sim;
   const uint64_t last = camera.Truth().frameNumber;
-  std::optional<sim::RenderedFrame> best;
+  std::vector<sim::RenderedFrame> recent;  // the camera hands out copies; the held ones are looked at in place
+  recent.reserve(8);
+  for (uint64_t n = last; n > 0 && n + 8 > last; --n)
+    if (std::optional<sim::RenderedFrame> frame = camera.RecentFrame(n)) recent.push_back(std::move(*frame));
+  std::vector<const sim::RenderedFrame*> candidates;
+  for (const sim::RenderedFrame& frame : s.held) candidates.push_back(&frame);
+  for (const sim::RenderedFrame& frame : recent) candidates.push_back(&frame);
+  const sim::RenderedFrame* best = nullptr;
   bool bestMirror = false;
   bool bestFlip = false;
   double bestError = 1e30;
-  std::vector<sim::RenderedFrame> candidates = s.held;
-  for (uint64_t n = last; n > 0 && n + 8 > last; --n)
-    if (std::optional<sim::RenderedFrame> frame = camera.RecentFrame(n)) candidates.push_back(std::move(*frame));
-  for (sim::RenderedFrame& frame : candidates) {
+  for (const sim::RenderedFrame* frame : candidates) {
     for (int orientation = 0; orientation < 4; ++orientation) {
-      const double e = SquaredError(luma, frame.picture, orientation & 1, orientation & 2, 8);
+      const double e = SquaredError(luma, frame->picture, orientation & 1, orientation & 2, 8);
       if (e < bestError) {
         bestError = e;
         bestMirror = orientation & 1;
@@ -582,13 +586,13 @@ bool World::CheckPicture(Slot& s, const std::vector<uint8_t>& luma, std::string*
       }
     }
   }
-  if (!best) return true;
+  if (best == nullptr) return true;
   const double psnr = Psnr(SquaredError(luma, best->picture, bestMirror, bestFlip, 1));
   // A picture the faults damaged matches none of the camera's well, so the best match says
   // nothing about which it was: then it counts as touched if any of the candidates was.
   bool touched = camera.FaultTouched(best->number);
-  for (const sim::RenderedFrame& frame : candidates)
-    if (psnr < kMinimumPsnr && !touched) touched = camera.FaultTouched(frame.number);
+  for (const sim::RenderedFrame* frame : candidates)
+    if (psnr < kMinimumPsnr && !touched) touched = camera.FaultTouched(frame->number);
   if (verbose_) {
     double delivered = 0, own = 0;
     for (size_t i = 0; i < luma.size(); ++i) {

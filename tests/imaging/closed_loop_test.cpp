@@ -54,24 +54,12 @@ struct Loop {
 
 bool InBand(double brightness) { return brightness > kLower * kTarget && brightness < kUpper * kTarget; }
 
-// The first frame from which the brightness stays in the band to the end; -1 if it never does.
-int SettledFrom(const std::vector<LoopFrame>& frames) {
-  int from = -1;
-  for (int i = 0; i < static_cast<int>(frames.size()); ++i) {
-    if (!InBand(frames[i].meanBrightness))
-      from = -1;
-    else if (from < 0)
-      from = i;
-  }
-  return from;
-}
-
 void ExpectSettles(double light, const char* name) {
   Loop loop(Scene(light));
   ASSERT_TRUE(loop.started);
   const auto frames = loop.rig.Run(150);
   ASSERT_EQ(frames.size(), 150u);
-  const int from = SettledFrom(frames);
+  const int from = imaging_test::SettledFrom(frames, kTarget, kLower, kUpper);
   ASSERT_GE(from, 0) << name << ": the brightness never settled; last " << frames.back().meanBrightness;
   // Within twelve exposure cycles, then stays for the rest of the 5 s run.
   EXPECT_LE(from, 12 * kPeriod) << name;

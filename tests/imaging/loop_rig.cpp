@@ -236,4 +236,17 @@ std::vector<LoopFrame> LoopRig::Run(int frames) {
   return out;
 }
 
+int SettledFrom(const std::vector<LoopFrame>& frames, double target, double lower, double upper) {
+  const auto within = [target](double b, double low, double high) { return b > low * target && b < high * target; };
+  int from = -1;
+  for (int i = 0; i < static_cast<int>(frames.size()); ++i) {
+    const double b = frames[i].meanBrightness;
+    if (!within(b, 2 * lower - 1, 2 * upper - 1))
+      from = -1;
+    else if (from < 0 && within(b, lower, upper))
+      from = i;
+  }
+  return from;
+}
+
 }  // namespace imaging_test

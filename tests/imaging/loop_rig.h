@@ -89,4 +89,10 @@ class LoopRig : public RegisterChannel, public host::usb::BusPort {
   uint64_t processed_ = 0;
 };
 
+// The first frame from which the exposure loop has settled, or -1: the engine's brightness is inside
+// the tolerance band (`lower`..`upper` times `target`, where an adjustment ends) and from then on stays
+// inside the band twice as wide, outside which the engine starts a new adjustment. A loop that stops
+// just inside the band may see later frames dip just below it; the engine rightly leaves those alone.
+int SettledFrom(const std::vector<LoopFrame>& frames, double target, double lower, double upper);
+
 }  // namespace imaging_test

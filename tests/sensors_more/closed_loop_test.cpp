@@ -18,19 +18,6 @@ struct Case {
   const char* key;
 };
 
-// The first frame from which the engine's brightness stays in the band to the end; -1 if never.
-int SettledFrom(const std::vector<imaging_test::LoopFrame>& frames, double low, double high) {
-  int from = -1;
-  for (int i = 0; i < static_cast<int>(frames.size()); ++i) {
-    const double b = frames[i].meanBrightness;
-    if (!(b > low && b < high))
-      from = -1;
-    else if (from < 0)
-      from = i;
-  }
-  return from;
-}
-
 void ExpectSettles(const Case& c, double light, const char* name) {
   SCOPED_TRACE(testing::Message() << c.key << " " << name);
   sim::SimConfig config;
@@ -44,18 +31,18 @@ void ExpectSettles(const Case& c, double light, const char* name) {
   config.scene.cast = {1.0, 1.0, 1.0};
   const auto tuning = ShippedTuning(c.key);
   const double target = tuning.ae[4] / 10000.0;
-  const double high = target * tuning.ae[5] / 10000.0;
-  const double low = target * tuning.ae[6] / 10000.0;
+  const double upper = tuning.ae[5] / 10000.0;
+  const double lower = tuning.ae[6] / 10000.0;
   imaging_test::LoopRig rig(config, tuning);
   std::string error;
   ASSERT_TRUE(rig.Start(7, 640, 480, &error)) << error;
   const auto frames = rig.Run(kFrames);
   ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
-  const int from = SettledFrom(frames, low, high);
+  const int from = imaging_test::SettledFrom(frames, target, lower, upper);
   ASSERT_GE(from, 0) << "never settled; last " << frames.back().meanBrightness;
   EXPECT_LE(from, 15 * kPeriod);
   std::printf("[ loop     ] %-8s %-6s (light %.2f): first %.1f, in band %.0f..%.0f from frame %d, final %.1f at %.2f ms x %.2f\n",
-              c.key, name, light, frames.front().meanBrightness, low, high, from, frames.back().meanBrightness,
+              c.key, name, light, frames.front().meanBrightness, lower * target, upper * target, from, frames.back().meanBrightness,
               frames.back().exposureSeconds * 1000, frames.back().gain);
 }
 

@@ -58,14 +58,7 @@ void ExpectSettles(const Sensor& s, double light, const char* name) {
 
   const auto frames = rig.Run(150);
   ASSERT_EQ(frames.size(), 150u);
-  auto inBand = [&](double b) { return b > kLower * target && b < kUpper * target; };
-  int from = -1;
-  for (int i = 0; i < static_cast<int>(frames.size()); ++i) {
-    if (!inBand(frames[i].meanBrightness))
-      from = -1;
-    else if (from < 0)
-      from = i;
-  }
+  const int from = imaging_test::SettledFrom(frames, target, kLower, kUpper);
   ASSERT_GE(from, 0) << s.key << " " << name << ": never settled; last " << frames.back().meanBrightness;
   EXPECT_LE(from, 12 * kPeriod) << s.key << " " << name;
   std::printf("[ loop     ] %s %s (light %.2f): first %.1f, in band from frame %d, final %.1f at %.2f ms x %.2f, "

@@ -212,9 +212,14 @@ NTSTATUS ReadTuning(DeviceExtension* extension, PCWSTR sensorKeyPath) {
   addNamed(ORB_WIDE("ImageFormatControl"), &settings[kImageFormatControl], true);
   addNamed(ORB_WIDE("LowLight"), &settings[kLowLight], true);
   addNamed(ORB_WIDE("APInterfaceEnable"), &extension->apInterfaceEnable, true);
-  addNamed(ORB_WIDE("PowerSavingMode"), &extension->powerSavingMode, true);
-  addNamed(ORB_WIDE("PSMode2Interval1"), &extension->psMode2Interval1, true);
-  addNamed(ORB_WIDE("PSMode2Interval2"), &extension->psMode2Interval2, true);
+  // The event thread reads the power-saving values without the engine lock, so they are not
+  // written in place by the query: they are published once it has succeeded.
+  ULONG powerSavingMode = ReadULongAcquire(&extension->powerSavingMode);
+  ULONG psMode2Interval1 = ReadULongAcquire(&extension->psMode2Interval1);
+  ULONG psMode2Interval2 = ReadULongAcquire(&extension->psMode2Interval2);
+  addNamed(ORB_WIDE("PowerSavingMode"), &powerSavingMode, true);
+  addNamed(ORB_WIDE("PSMode2Interval1"), &psMode2Interval1, true);
+  addNamed(ORB_WIDE("PSMode2Interval2"), &psMode2Interval2, true);
   // An installation without the dump switch leaves it off.
   extension->dumpEeprom = 0;
   addNamed(ORB_WIDE("DumpEEPROM"), &extension->dumpEeprom, false);
@@ -224,6 +229,9 @@ NTSTATUS ReadTuning(DeviceExtension* extension, PCWSTR sensorKeyPath) {
                         : STATUS_UNSUCCESSFUL;
   ExFreePool(table);
   if (!NT_SUCCESS(status)) return status;
+  WriteULongRelease(&extension->powerSavingMode, powerSavingMode);
+  WriteULongRelease(&extension->psMode2Interval1, psMode2Interval1);
+  WriteULongRelease(&extension->psMode2Interval2, psMode2Interval2);
   LoadDefaults(extension);
   return STATUS_SUCCESS;
 }

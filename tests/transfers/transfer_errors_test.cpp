@@ -278,15 +278,8 @@ TEST_F(TransferErrorsTest, AReadLostWhileAStartSubmitsItsReadsIsNotSubmittedTwic
   // button read stays.
   PauseStreaming(c);
   EXPECT_EQ(c->AbortPipe(0, VideoIsoPipe), STATUS_SUCCESS);
-  const bool returned = rig->RunUntil([&] { return Read(c->videoReadsOut) == 0; }, 5000);
-  EXPECT_TRUE(returned) << "a read's count never came back (" << g_race.recoveries
-                        << " recoveries during the start)";
-  if (!returned) {
-    // The packet sent twice completes once: give back what its lost completion holds, so that the
-    // camera's release does not wait for it forever.
-    InterlockedExchangeAdd(&c->inFlight, -Read(c->videoReadsOut));
-    WriteLongRelease(&c->videoReadsOut, 0);
-  }
+  EXPECT_TRUE(rig->RunUntil([&] { return Read(c->videoReadsOut) == 0; }, 5000))
+      << "a read's count never came back (" << g_race.recoveries << " recoveries during the start)";
   EXPECT_TRUE(rig->WaitForInFlight(1));
 }
 

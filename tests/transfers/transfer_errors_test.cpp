@@ -3,6 +3,8 @@
 // outside streaming, and that every read's count comes back after a pause, an abort or an unplug.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "driver/usb/event_steps.h"
 #include "driver/usb/event_thread.h"
 #include "driver/usb/transfers.h"
@@ -231,7 +233,7 @@ TEST_F(TransferErrorsTest, RecoveryGivesUpWhenTheStreamStopsWhileItDrains) {
 struct StartRace {
   UsbCamera* camera = nullptr;
   PDRIVER_DISPATCH busDispatch = nullptr;
-  bool failFirstRead = false;
+  std::atomic<bool> failFirstRead{false};  // read by resubmissions on the completion thread too
   int depth = 0;        // nested failures of the first read (its completion sends it out again)
   int recoveries = 0;   // recoveries run between the start's submissions
 };
@@ -262,15 +264,15 @@ TEST_F(TransferErrorsTest, AReadLostWhileAStartSubmitsItsReadsIsNotSubmittedTwic
   ASSERT_TRUE(rig);
   UsbCamera* c = rig->camera();
   PDRIVER_OBJECT bus = c->lowerDevice->DriverObject;
-  g_race = StartRace{};
   g_race.camera = c;
   g_race.busDispatch = bus->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL];
+  g_race.depth = 0;
+  g_race.recoveries = 0;
   g_race.failFirstRead = true;
+  // Installed while nothing but the button read is out, which goes out again only on a press.
   bus->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = DispatchFailingFirstRead;
-  const NTSTATUS started = rig->StartStream(8);
+  ASSERT_EQ(rig->StartStream(8), STATUS_SUCCESS);
   g_race.failFirstRead = false;
-  bus->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = g_race.busDispatch;
-  ASSERT_EQ(started, STATUS_SUCCESS);
   EXPECT_EQ(Read(c->runState), RunStreaming);
   // Video goes on, from the read that was not lost or from the recovery.
   ASSERT_TRUE(rig->WaitForFrames(2));
@@ -280,7 +282,8 @@ TEST_F(TransferErrorsTest, AReadLostWhileAStartSubmitsItsReadsIsNotSubmittedTwic
   EXPECT_EQ(c->AbortPipe(0, VideoIsoPipe), STATUS_SUCCESS);
   EXPECT_TRUE(rig->RunUntil([&] { return Read(c->videoReadsOut) == 0; }, 5000))
       << "a read's count never came back (" << g_race.recoveries << " recoveries during the start)";
-  EXPECT_TRUE(rig->WaitForInFlight(1));
+  ASSERT_TRUE(rig->WaitForInFlight(1));
+  bus->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = g_race.busDispatch;
 }
 
 // Whenever the last video read ends while the stream runs, a recovery brings video back, however the

@@ -25,17 +25,10 @@ bool CountFailure(UsbCamera* camera, bool isochronous) {
   return false;
 }
 
-// Gives back a video read's own count. When it was the last video read out and the stream runs,
-// nothing would ever bring video back (a drop after five failures while the other read had already
-// gone, a resubmission refused before it reached the stack, a read that ended at the start): the
-// event thread is asked to recover. Reads go out again only from a start or a recovery, so the
-// count reaches 0 once per loss and the request is made once.
+// Gives back a video read's own count (GiveBackVideoRead).
 VOID EndVideoRead(UsbCamera* camera, TransferContext* transfer) {
   if (transfer->readsOut == nullptr) return;
-  if (InterlockedDecrement(transfer->readsOut) == 0 && ReadRunState(camera) == RunStreaming) {
-    InterlockedExchange(&camera->recoveryGeneration, ReadLongAcquire(&camera->streamGeneration));
-    PostEvent(camera, EventTransferError);
-  }
+  GiveBackVideoRead(camera);
 }
 
 // A successful completion ends the run of failures, except that once the isochronous reads have
@@ -103,6 +96,18 @@ NTSTATUS CompleteVideoRead(PIRP irp, TransferContext* transfer, bool isochronous
 }
 
 }  // namespace
+
+// When it was the last count and the stream runs, nothing would ever bring video back (a drop after
+// five failures while the other read had already gone, a resubmission refused before it reached the
+// stack, both reads lost while a start or a recovery sent them out): the event thread is asked to
+// recover. Reads go out again only from a start or a recovery, so the count reaches 0 once per loss
+// and the request is made once.
+VOID GiveBackVideoRead(UsbCamera* camera) {
+  if (InterlockedDecrement(&camera->videoReadsOut) == 0 && ReadRunState(camera) == RunStreaming) {
+    InterlockedExchange(&camera->recoveryGeneration, ReadLongAcquire(&camera->streamGeneration));
+    PostEvent(camera, EventTransferError);
+  }
+}
 
 NTSTATUS SubmitVideoRead(UsbCamera* camera, TransferContext* transfer, bool isochronous) {
   USBD_PIPE_INFORMATION pipe;

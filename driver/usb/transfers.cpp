@@ -133,11 +133,24 @@ NTSTATUS StartVideoTransfers(UsbCamera* camera) {
   NTSTATUS status = camera->ResetPipe(0, isochronous ? VideoIsoPipe : VideoBulkPipe);
   if (!NT_SUCCESS(status)) return status;
   TransferContext* reads = isochronous ? camera->isoTransfers : camera->bulkTransfers;
+  // The submission counts itself among the video reads until both are out. The first read can fail
+  // and be dropped before the second goes out (a device that has gone fails reads at once); without
+  // this count the reads would reach 0 in between and ask for a recovery, whose own submission would
+  // hand the second read's packet to the USB stack while this one does the same.
+  InterlockedIncrement(&camera->videoReadsOut);
   for (ULONG i = 0; i < 2; ++i) {
     status = SubmitVideoRead(camera, &reads[i], isochronous);
-    if (!NT_SUCCESS(status)) return status;
+    if (!NT_SUCCESS(status)) break;
   }
-  return STATUS_SUCCESS;  // both reads are with the USB stack (pending)
+  if (!NT_SUCCESS(status)) {
+    // The caller ends the stream; a read that did go out ends with its next completion.
+    InterlockedDecrement(&camera->videoReadsOut);
+    return status;
+  }
+  // Both reads are with the USB stack (pending); when both have already ended, the recovery is
+  // asked for now.
+  GiveBackVideoRead(camera);
+  return STATUS_SUCCESS;
 }
 
 VOID ResetVideoErrorCounts(UsbCamera* camera) {

@@ -71,8 +71,13 @@ NTSTATUS SubmitIsoTransfer(UsbCamera* camera, TransferContext* transfer, const U
 NTSTATUS SubmitVideoRead(UsbCamera* camera, TransferContext* transfer, bool isochronous);
 
 // Resets the video pipe of the current mode and submits both video reads; the first failure ends it
-// with its status (a read already out stays counted until it completes).
+// with its status (a read already out stays counted until it completes). Reads lost while it submits
+// ask for a recovery only once both reads are out, so that no read packet goes to the USB stack twice.
 NTSTATUS StartVideoTransfers(UsbCamera* camera);
+
+// Gives back one count of videoReadsOut; the last one, while the stream runs, posts the
+// transfer-error event for a recovery of the current stream.
+VOID GiveBackVideoRead(UsbCamera* camera);
 
 // Stream start: forgets the error history of the previous stream.
 VOID ResetVideoErrorCounts(UsbCamera* camera);

@@ -36,6 +36,13 @@ extern "C" PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN ChargeQuota) {
 }
 
 extern "C" VOID IoReuseIrp(PIRP Irp, NTSTATUS Status) {
+  if (Irp->CurrentLocation <= Irp->StackCount) {
+    // A driver below still holds the packet (it has not been completed back up): reusing it now
+    // would hand the same packet down twice, and only one of the two completions would ever come
+    // back. The kernel's verifier stops the machine here.
+    std::fprintf(stderr, "I/O manager: packet reused while a lower driver holds it (packet %p)\n", static_cast<void*>(Irp));
+    std::abort();
+  }
   const USHORT size = Irp->Size;
   const CCHAR stackCount = Irp->StackCount;
   IoInitializeIrp(Irp, size, stackCount);

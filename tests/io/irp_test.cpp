@@ -89,6 +89,21 @@ TEST_F(IrpTest, CallDriverMovesToTheNextLocation) {
   IoFreeIrp(irp);  // a packet from IoAllocateIrp stays with its owner
 }
 
+// A packet a lower driver still holds cannot be reused: it would go down a second time, and one of
+// its two completions would never come back to its owner.
+TEST_F(IrpTest, ReusingAPacketALowerDriverStillHoldsStops) {
+  PIRP irp = IoAllocateIrp(2, FALSE);
+  IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+  keep = true;
+  ASSERT_EQ(IoCallDriver(bottom, irp), STATUS_PENDING);
+  EXPECT_DEATH(IoReuseIrp(irp, STATUS_SUCCESS), "packet reused while a lower driver holds it");
+  irp->IoStatus.Status = STATUS_SUCCESS;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  IoReuseIrp(irp, STATUS_SUCCESS);  // back with its owner: reusable
+  EXPECT_EQ(irp->CurrentLocation, 3);
+  IoFreeIrp(irp);
+}
+
 TEST_F(IrpTest, RequestWithoutDispatchRoutineFails) {
   PIRP irp = IoAllocateIrp(1, FALSE);
   IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_CREATE;

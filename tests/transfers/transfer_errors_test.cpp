@@ -3,6 +3,9 @@
 // outside streaming, and that every read's count comes back after a pause, an abort or an unplug.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "driver/usb/event_steps.h"
 #include "driver/usb/event_thread.h"
 #include "driver/usb/transfers.h"
 #include "tests/bring_up/bring_up_fixture.h"
@@ -221,6 +224,66 @@ TEST_F(TransferErrorsTest, RecoveryGivesUpWhenTheStreamStopsWhileItDrains) {
   EXPECT_EQ(rig->TraceCount("RESET pipe="), resets) << "nothing restarted";
   EXPECT_EQ(c->AbortPipe(0, VideoIsoPipe), STATUS_SUCCESS);
   ASSERT_TRUE(rig->WaitForInFlight(1));
+}
+
+// A USB stack whose device has gone fails the first video read of a start inside its dispatch
+// routine, every time it goes out, though it reports it pending; the event thread's recovery runs
+// as soon as that read has been dropped, between the start's two submissions (on a busy machine it
+// can). Each read packet must reach the stack once at a time, and every read's count must come back.
+struct StartRace {
+  UsbCamera* camera = nullptr;
+  PDRIVER_DISPATCH busDispatch = nullptr;
+  std::atomic<bool> failFirstRead{false};  // read by resubmissions on the completion thread too
+  int depth = 0;        // nested failures of the first read (its completion sends it out again)
+  int recoveries = 0;   // recoveries run between the start's submissions
+};
+StartRace g_race;
+
+NTSTATUS DispatchFailingFirstRead(PDEVICE_OBJECT device, PIRP irp) {
+  UsbCamera* c = g_race.camera;
+  if (!g_race.failFirstRead || irp != c->isoTransfers[0].irp) return g_race.busDispatch(device, irp);
+  PURB urb = static_cast<PURB>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
+  IoMarkIrpPending(irp);
+  urb->UrbHeader.Status = USBD_STATUS_DEV_NOT_RESPONDING;
+  irp->IoStatus.Status = STATUS_DEVICE_NOT_CONNECTED;
+  irp->IoStatus.Information = 0;
+  ++g_race.depth;
+  IofCompleteRequest(irp, IO_NO_INCREMENT);
+  --g_race.depth;
+  // No video read left: the transfer-error event has been posted, and the event thread takes it now.
+  if (g_race.depth == 0 && ReadLongAcquire(&c->videoReadsOut) == 0) {
+    g_race.failFirstRead = false;
+    ++g_race.recoveries;
+    RunRecoverStep(c);
+  }
+  return STATUS_PENDING;
+}
+
+TEST_F(TransferErrorsTest, AReadLostWhileAStartSubmitsItsReadsIsNotSubmittedTwice) {
+  auto rig = Rig(/*autoRecover=*/false);
+  ASSERT_TRUE(rig);
+  UsbCamera* c = rig->camera();
+  PDRIVER_OBJECT bus = c->lowerDevice->DriverObject;
+  g_race.camera = c;
+  g_race.busDispatch = bus->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL];
+  g_race.depth = 0;
+  g_race.recoveries = 0;
+  g_race.failFirstRead = true;
+  // Installed while nothing but the button read is out, which goes out again only on a press.
+  bus->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = DispatchFailingFirstRead;
+  ASSERT_EQ(rig->StartStream(8), STATUS_SUCCESS);
+  g_race.failFirstRead = false;
+  EXPECT_EQ(Read(c->runState), RunStreaming);
+  // Video goes on, from the read that was not lost or from the recovery.
+  ASSERT_TRUE(rig->WaitForFrames(2));
+  // Every read the stack holds ends at a pause and an abort, and gives its count back: only the
+  // button read stays.
+  PauseStreaming(c);
+  EXPECT_EQ(c->AbortPipe(0, VideoIsoPipe), STATUS_SUCCESS);
+  EXPECT_TRUE(rig->RunUntil([&] { return Read(c->videoReadsOut) == 0; }, 5000))
+      << "a read's count never came back (" << g_race.recoveries << " recoveries during the start)";
+  ASSERT_TRUE(rig->WaitForInFlight(1));
+  bus->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = g_race.busDispatch;
 }
 
 // Whenever the last video read ends while the stream runs, a recovery brings video back, however the

@@ -1,9 +1,5 @@
 #include "host/kernel/clock.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -17,33 +13,16 @@ constexpr int64_t kAutoEpoch = 134'116'128'000'000'000LL;
 // Seconds between 1601-01-01 and 1970-01-01.
 constexpr int64_t kUnixToNtSeconds = 11'644'473'600LL;
 
-// A thread blocked in the scheduler. Each waiter sleeps on a word of its own, which whoever wakes it
-// sets under the scheduler's lock. (One condition variable shared by every thread of the layer is the
-// obvious form, but glibc's, up to at least 2.36, can miscount the waiters of a group under heavy
-// preemption and leave a broadcast blocked for good, its caller holding this lock: that hung whole
-// runs of the fault soak on a loaded machine. A word per waiter has no groups to miscount.)
 struct Waiter {
   int64_t deadline;
-  bool blocked;  // counted in blockedCount (auto-advancing mode only)
+  bool blocked;
   Waiter* next;
-  std::atomic<uint32_t> woken{0};
 };
-
-// Sleeps until the word is set (or the relative time-out passes, or a signal arrives); returns at
-// once if it is set already.
-void SleepOnWord(std::atomic<uint32_t>* word, const timespec* timeout) {
-  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free, "");
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, 0u, timeout, nullptr, 0);
-}
-
-void WakeLocked(Waiter* w) {
-  w->woken.store(1, std::memory_order_release);
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&w->woken), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
 
 // Heap-allocated and never destroyed: threads may still touch it while the process exits.
 struct Scheduler {
   std::mutex mutex;
+  std::condition_variable wake;
   std::atomic<ClockMode> mode{ClockMode::RealTime};
   std::atomic<int64_t> virtualNow{0};
   const std::chrono::steady_clock::time_point realStart = std::chrono::steady_clock::now();
@@ -95,12 +74,14 @@ void MaybeAdvanceLocked() {
   if (nearest == kForever) return;  // everyone waits for something only another thread can do
   if (nearest > s.virtualNow.load(std::memory_order_relaxed)) s.virtualNow.store(nearest);
   const int64_t now = s.virtualNow.load();
+  bool woke = false;
   for (Waiter* w = s.waiters; w != nullptr; w = w->next) {
     if (w->blocked && w->deadline <= now) {
       UnblockLocked(w);
-      WakeLocked(w);
+      woke = true;
     }
   }
+  if (woke) s.wake.notify_all();
 }
 
 int64_t RealElapsed() {
@@ -151,7 +132,7 @@ void SetClockMode(ClockMode mode) {
       tCounted = false;
       --s.participants;
     }
-    for (Waiter* w = s.waiters; w != nullptr; w = w->next) WakeLocked(w);
+    s.wake.notify_all();
   }
 }
 
@@ -171,41 +152,29 @@ std::mutex& SchedulerMutex() { return S().mutex; }
 
 void NotifyAll() {
   Scheduler& s = S();
-  for (Waiter* w = s.waiters; w != nullptr; w = w->next) {
-    UnblockLocked(w);
-    WakeLocked(w);
-  }
+  for (Waiter* w = s.waiters; w != nullptr; w = w->next) UnblockLocked(w);
+  s.wake.notify_all();
 }
 
 namespace detail {
 
 void BlockOnce(std::unique_lock<std::mutex>& lock, int64_t deadline) {
   Scheduler& s = S();
-  const bool autoAdvance = s.mode.load() == ClockMode::AutoAdvance;
-  if (autoAdvance) EnsureParticipantLocked();
-  Waiter self{deadline, autoAdvance, s.waiters};
-  s.waiters = &self;
-  if (autoAdvance) {
-    ++s.blockedCount;
-    MaybeAdvanceLocked();
-    while (self.blocked && s.mode.load() == ClockMode::AutoAdvance) {
-      // A wake-up that left this waiter blocked (the mode switched away and back) must not make
-      // the next sleep return at once.
-      self.woken.store(0, std::memory_order_relaxed);
-      lock.unlock();
-      SleepOnWord(&self.woken, nullptr);
-      lock.lock();
+  if (s.mode.load() == ClockMode::RealTime) {
+    if (deadline == kForever) {
+      s.wake.wait(lock);
+    } else {
+      auto until = s.realStart + std::chrono::nanoseconds((deadline - s.realOffset.load()) * 100);
+      s.wake.wait_until(lock, until);
     }
-  } else {
-    // Real time: one sleep until a wake-up or the deadline.
-    const int64_t left = deadline == kForever ? 0 : deadline - Now();
-    if (deadline == kForever || left > 0) {
-      timespec timeout{static_cast<time_t>(left / kSecond), static_cast<long>(left % kSecond * 100)};
-      lock.unlock();
-      SleepOnWord(&self.woken, deadline == kForever ? nullptr : &timeout);
-      lock.lock();
-    }
+    return;
   }
+  EnsureParticipantLocked();
+  Waiter self{deadline, true, s.waiters};
+  s.waiters = &self;
+  ++s.blockedCount;
+  MaybeAdvanceLocked();
+  while (self.blocked && s.mode.load() == ClockMode::AutoAdvance) s.wake.wait(lock);
   UnblockLocked(&self);
   for (Waiter** link = &s.waiters; *link != nullptr; link = &(*link)->next) {
     if (*link == &self) {

@@ -9,6 +9,7 @@
 // scheduler; blocking elsewhere (a std::thread::join, a pipe read) stalls the clock.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>

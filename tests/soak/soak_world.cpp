@@ -130,9 +130,31 @@ std::vector<uint8_t> LumaOf(const uint8_t* data, bool i420) {
   return y;
 }
 
-// Mean squared difference of `luma` against a picture's Y, with the picture mirrored and/or flipped
-// (the decoder's orientation), over every `step`-th row and column.
-double SquaredError(const std::vector<uint8_t>& luma, const sim::Picture& picture, bool mirror, bool flip, int step) {
+// The luminance of the camera's pixel at (row, col) as a delivered picture can carry it. I420
+// carries the camera's Y as it is. RGB24 holds only the colours inside the RGB cube: where the
+// camera's Y, Cb, Cr ask for a channel above 255 or below 0 (bright, strongly coloured pictures do,
+// for instance under a raised colour gain before the exposure loop has settled), any conversion to
+// RGB clamps that channel, and the luminance of an RGB picture is that of the clamped colour. The
+// conversion is the JFIF one the camera's pictures are coded in (ITU-T T.871), the luminance the
+// one LumaOf takes.
+double CarriedLuma(const sim::Picture& picture, int row, int col, bool rgb) {
+  const size_t pixel = static_cast<size_t>(row) * sim::kFrameWidth + col;
+  const double y = picture.y[pixel];
+  if (!rgb) return y;
+  const size_t chroma = static_cast<size_t>(row) * (sim::kFrameWidth / 2) + col / 2;
+  const double cb = picture.cb[chroma] - 128.0;
+  const double cr = picture.cr[chroma] - 128.0;
+  const double r = std::clamp(y + 1.402 * cr, 0.0, 255.0);
+  const double g = std::clamp(y - 0.344136 * cb - 0.714136 * cr, 0.0, 255.0);
+  const double b = std::clamp(y + 1.772 * cb, 0.0, 255.0);
+  return 0.299 * r + 0.587 * g + 0.114 * b;
+}
+
+// Mean squared difference of `luma` against a picture's luminance as the delivered format carries
+// it (CarriedLuma), with the picture mirrored and/or flipped (the decoder's orientation), over every
+// `step`-th row and column.
+double SquaredError(const std::vector<uint8_t>& luma, const sim::Picture& picture, bool rgb, bool mirror, bool flip,
+                    int step) {
   double sum = 0;
   size_t count = 0;
   for (int row = 0; row < sim::kFrameHeight; row += step) {
@@ -140,7 +162,7 @@ double SquaredError(const std::vector<uint8_t>& luma, const sim::Picture& pictur
     for (int col = 0; col < sim::kFrameWidth; col += step) {
       const int sourceCol = mirror ? sim::kFrameWidth - 1 - col : col;
       const double d = static_cast<double>(luma[static_cast<size_t>(row) * sim::kFrameWidth + col]) -
-                       picture.y[static_cast<size_t>(sourceRow) * sim::kFrameWidth + sourceCol];
+                       CarriedLuma(picture, sourceRow, sourceCol, rgb);
       sum += d * d;
       ++count;
     }
@@ -563,6 +585,7 @@ bool World::CheckPicture(Slot& s, const std::vector<uint8_t>& luma, std::string*
   // The delivered picture is one of the camera's last: find which (and the decoder's orientation)
   // on a coarse grid, then measure it in full.
   const sim::SimCamera& camera = *s.camera->sim;
+  const bool rgb = s.format.subformat != "I420";
   const uint64_t last = camera.Truth().frameNumber;
   std::vector<sim::RenderedFrame> recent;  // the camera hands out copies; the held ones are looked at in place
   recent.reserve(8);
@@ -577,7 +600,7 @@ bool World::CheckPicture(Slot& s, const std::vector<uint8_t>& luma, std::string*
   double bestError = 1e30;
   for (const sim::RenderedFrame* frame : candidates) {
     for (int orientation = 0; orientation < 4; ++orientation) {
-      const double e = SquaredError(luma, frame->picture, orientation & 1, orientation & 2, 8);
+      const double e = SquaredError(luma, frame->picture, rgb, orientation & 1, orientation & 2, 8);
       if (e < bestError) {
         bestError = e;
         bestMirror = orientation & 1;
@@ -587,18 +610,18 @@ bool World::CheckPicture(Slot& s, const std::vector<uint8_t>& luma, std::string*
     }
   }
   if (best == nullptr) return true;
-  const double psnr = Psnr(SquaredError(luma, best->picture, bestMirror, bestFlip, 1));
+  const double psnr = Psnr(SquaredError(luma, best->picture, rgb, bestMirror, bestFlip, 1));
   // A picture the faults damaged matches none of the camera's well, so the best match says
   // nothing about which it was: then it counts as touched if any of the candidates was.
   bool touched = camera.FaultTouched(best->number);
   for (const sim::RenderedFrame* frame : candidates)
     if (psnr < kMinimumPsnr && !touched) touched = camera.FaultTouched(frame->number);
   if (verbose_) {
+    // The camera's mean as the delivered format carries it.
     double delivered = 0, own = 0;
-    for (size_t i = 0; i < luma.size(); ++i) {
-      delivered += luma[i];
-      own += best->picture.y[i];
-    }
+    for (size_t i = 0; i < luma.size(); ++i) delivered += luma[i];
+    for (int row = 0; row < sim::kFrameHeight; ++row)
+      for (int col = 0; col < sim::kFrameWidth; ++col) own += CarriedLuma(best->picture, row, col, rgb);
     std::fprintf(stderr, "  picture %" PRIu64 " (of %" PRIu64 "): %.1f dB%s, mean %.1f against %.1f%s%s\n", best->number,
                  last, psnr, touched ? " (a fault touched it)" : "", delivered / luma.size(), own / luma.size(),
                  bestMirror ? " mirrored" : "", bestFlip ? " flipped" : "");

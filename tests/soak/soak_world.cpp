@@ -18,6 +18,7 @@
 #include "host/kernel/threads.h"
 #include "host/registry/install_data.h"
 #include "host/registry/process_registry.h"
+#include "tests/support/jpeg_frames.h"
 
 namespace soak {
 namespace {
@@ -168,6 +169,31 @@ double SquaredError(const std::vector<uint8_t>& luma, const sim::Picture& pictur
     }
   }
   return sum / static_cast<double>(count);
+}
+
+// The camera's picture as its compressor coded it: what a faithful decoder makes of the scan the
+// camera sent. The compressor's quantisation is the camera's own loss, and a noisy picture (a dark
+// scene, a high gain, strong edge enhancement) loses more than 13 dB to it at the bridge's usual
+// tables; the delivered picture is measured against this, so the bound measures the driver alone.
+// Empty (y) when the coding fails.
+sim::Picture CodedPicture(const sim::RenderedFrame& frame) {
+  testsupport::YccPicture source;
+  source.width = sim::kFrameWidth;
+  source.height = sim::kFrameHeight;
+  source.y = frame.picture.y;
+  source.cb = frame.picture.cb;
+  source.cr = frame.picture.cr;
+  testsupport::YccPicture decoded;
+  const std::vector<uint8_t> jpeg = testsupport::CompleteJpeg(
+      testsupport::EncodePayload(source, frame.lumaTable, frame.chromaTable), frame.lumaTable, frame.chromaTable);
+  sim::Picture coded;
+  if (!testsupport::ReferenceDecodeRaw(jpeg, &decoded, true) || decoded.y.size() != source.y.size() ||
+      decoded.cb.size() != source.cb.size() || decoded.cr.size() != source.cr.size())
+    return coded;
+  coded.y = std::move(decoded.y);
+  coded.cb = std::move(decoded.cb);
+  coded.cr = std::move(decoded.cr);
+  return coded;
 }
 
 double Psnr(double squaredError) {
@@ -610,7 +636,12 @@ bool World::CheckPicture(Slot& s, const std::vector<uint8_t>& luma, std::string*
     }
   }
   if (best == nullptr) return true;
-  const double psnr = Psnr(SquaredError(luma, best->picture, rgb, bestMirror, bestFlip, 1));
+  sim::Picture coded = CodedPicture(*best);
+  if (coded.y.empty()) {
+    *error = "the camera's picture " + std::to_string(best->number) + " does not code and decode";
+    return false;
+  }
+  const double psnr = Psnr(SquaredError(luma, coded, rgb, bestMirror, bestFlip, 1));
   // A picture the faults damaged matches none of the camera's well, so the best match says
   // nothing about which it was: then it counts as touched if any of the candidates was.
   bool touched = camera.FaultTouched(best->number);
@@ -621,7 +652,7 @@ bool World::CheckPicture(Slot& s, const std::vector<uint8_t>& luma, std::string*
     double delivered = 0, own = 0;
     for (size_t i = 0; i < luma.size(); ++i) delivered += luma[i];
     for (int row = 0; row < sim::kFrameHeight; ++row)
-      for (int col = 0; col < sim::kFrameWidth; ++col) own += CarriedLuma(best->picture, row, col, rgb);
+      for (int col = 0; col < sim::kFrameWidth; ++col) own += CarriedLuma(coded, row, col, rgb);
     std::fprintf(stderr, "  picture %" PRIu64 " (of %" PRIu64 "): %.1f dB%s, mean %.1f against %.1f%s%s\n", best->number,
                  last, psnr, touched ? " (a fault touched it)" : "", delivered / luma.size(), own / luma.size(),
                  bestMirror ? " mirrored" : "", bestFlip ? " flipped" : "");

@@ -45,6 +45,9 @@ struct RenderedFrame {
   Picture picture;
   PictureMeasures measures;
   SensorImaging imaging;
+  // The quantisation tables (zig-zag order) of the bank the compressor coded the picture with.
+  std::array<uint8_t, 64> lumaTable{};
+  std::array<uint8_t, 64> chromaTable{};
 };
 
 class Scene {

@@ -183,6 +183,8 @@ struct SimCamera::Core : FrameSource, std::enable_shared_from_this<SimCamera::Co
       out->status.rawFrame = true;
     } else {
       const int bank = bridge.SelectedBank();
+      frame.lumaTable = bridge.LumaTable(bank);
+      frame.chromaTable = bridge.ChromaTable(bank);
       if (!encoder.Encode(frame.picture, bridge.LumaTable(bank), bridge.ChromaTable(bank), &out->payload)) {
         out->payload.clear();
       }

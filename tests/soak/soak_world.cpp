@@ -18,6 +18,7 @@
 #include "host/kernel/threads.h"
 #include "host/registry/install_data.h"
 #include "host/registry/process_registry.h"
+#include "tests/support/jpeg_frames.h"
 
 namespace soak {
 namespace {
@@ -130,9 +131,31 @@ std::vector<uint8_t> LumaOf(const uint8_t* data, bool i420) {
   return y;
 }
 
-// Mean squared difference of `luma` against a picture's Y, with the picture mirrored and/or flipped
-// (the decoder's orientation), over every `step`-th row and column.
-double SquaredError(const std::vector<uint8_t>& luma, const sim::Picture& picture, bool mirror, bool flip, int step) {
+// The luminance of the camera's pixel at (row, col) as a delivered picture can carry it. I420
+// carries the camera's Y as it is. RGB24 holds only the colours inside the RGB cube: where the
+// camera's Y, Cb, Cr ask for a channel above 255 or below 0 (bright, strongly coloured pictures do,
+// for instance under a raised colour gain before the exposure loop has settled), any conversion to
+// RGB clamps that channel, and the luminance of an RGB picture is that of the clamped colour. The
+// conversion is the JFIF one the camera's pictures are coded in (ITU-T T.871), the luminance the
+// one LumaOf takes.
+double CarriedLuma(const sim::Picture& picture, int row, int col, bool rgb) {
+  const size_t pixel = static_cast<size_t>(row) * sim::kFrameWidth + col;
+  const double y = picture.y[pixel];
+  if (!rgb) return y;
+  const size_t chroma = static_cast<size_t>(row) * (sim::kFrameWidth / 2) + col / 2;
+  const double cb = picture.cb[chroma] - 128.0;
+  const double cr = picture.cr[chroma] - 128.0;
+  const double r = std::clamp(y + 1.402 * cr, 0.0, 255.0);
+  const double g = std::clamp(y - 0.344136 * cb - 0.714136 * cr, 0.0, 255.0);
+  const double b = std::clamp(y + 1.772 * cb, 0.0, 255.0);
+  return 0.299 * r + 0.587 * g + 0.114 * b;
+}
+
+// Mean squared difference of `luma` against a picture's luminance as the delivered format carries
+// it (CarriedLuma), with the picture mirrored and/or flipped (the decoder's orientation), over every
+// `step`-th row and column.
+double SquaredError(const std::vector<uint8_t>& luma, const sim::Picture& picture, bool rgb, bool mirror, bool flip,
+                    int step) {
   double sum = 0;
   size_t count = 0;
   for (int row = 0; row < sim::kFrameHeight; row += step) {
@@ -140,12 +163,37 @@ double SquaredError(const std::vector<uint8_t>& luma, const sim::Picture& pictur
     for (int col = 0; col < sim::kFrameWidth; col += step) {
       const int sourceCol = mirror ? sim::kFrameWidth - 1 - col : col;
       const double d = static_cast<double>(luma[static_cast<size_t>(row) * sim::kFrameWidth + col]) -
-                       picture.y[static_cast<size_t>(sourceRow) * sim::kFrameWidth + sourceCol];
+                       CarriedLuma(picture, sourceRow, sourceCol, rgb);
       sum += d * d;
       ++count;
     }
   }
   return sum / static_cast<double>(count);
+}
+
+// The camera's picture as its compressor coded it: what a faithful decoder makes of the scan the
+// camera sent. The compressor's quantisation is the camera's own loss, and a noisy picture (a dark
+// scene, a high gain, strong edge enhancement) loses more than 13 dB to it at the bridge's usual
+// tables; the delivered picture is measured against this, so the bound measures the driver alone.
+// Empty (y) when the coding fails.
+sim::Picture CodedPicture(const sim::RenderedFrame& frame) {
+  testsupport::YccPicture source;
+  source.width = sim::kFrameWidth;
+  source.height = sim::kFrameHeight;
+  source.y = frame.picture.y;
+  source.cb = frame.picture.cb;
+  source.cr = frame.picture.cr;
+  testsupport::YccPicture decoded;
+  const std::vector<uint8_t> jpeg = testsupport::CompleteJpeg(
+      testsupport::EncodePayload(source, frame.lumaTable, frame.chromaTable), frame.lumaTable, frame.chromaTable);
+  sim::Picture coded;
+  if (!testsupport::ReferenceDecodeRaw(jpeg, &decoded, true) || decoded.y.size() != source.y.size() ||
+      decoded.cb.size() != source.cb.size() || decoded.cr.size() != source.cr.size())
+    return coded;
+  coded.y = std::move(decoded.y);
+  coded.cb = std::move(decoded.cb);
+  coded.cr = std::move(decoded.cr);
+  return coded;
 }
 
 double Psnr(double squaredError) {
@@ -563,6 +611,7 @@ bool World::CheckPicture(Slot& s, const std::vector<uint8_t>& luma, std::string*
   // The delivered picture is one of the camera's last: find which (and the decoder's orientation)
   // on a coarse grid, then measure it in full.
   const sim::SimCamera& camera = *s.camera->sim;
+  const bool rgb = s.format.subformat != "I420";
   const uint64_t last = camera.Truth().frameNumber;
   std::vector<sim::RenderedFrame> recent;  // the camera hands out copies; the held ones are looked at in place
   recent.reserve(8);
@@ -577,7 +626,7 @@ bool World::CheckPicture(Slot& s, const std::vector<uint8_t>& luma, std::string*
   double bestError = 1e30;
   for (const sim::RenderedFrame* frame : candidates) {
     for (int orientation = 0; orientation < 4; ++orientation) {
-      const double e = SquaredError(luma, frame->picture, orientation & 1, orientation & 2, 8);
+      const double e = SquaredError(luma, frame->picture, rgb, orientation & 1, orientation & 2, 8);
       if (e < bestError) {
         bestError = e;
         bestMirror = orientation & 1;
@@ -587,18 +636,23 @@ bool World::CheckPicture(Slot& s, const std::vector<uint8_t>& luma, std::string*
     }
   }
   if (best == nullptr) return true;
-  const double psnr = Psnr(SquaredError(luma, best->picture, bestMirror, bestFlip, 1));
+  sim::Picture coded = CodedPicture(*best);
+  if (coded.y.empty()) {
+    *error = "the camera's picture " + std::to_string(best->number) + " does not code and decode";
+    return false;
+  }
+  const double psnr = Psnr(SquaredError(luma, coded, rgb, bestMirror, bestFlip, 1));
   // A picture the faults damaged matches none of the camera's well, so the best match says
   // nothing about which it was: then it counts as touched if any of the candidates was.
   bool touched = camera.FaultTouched(best->number);
   for (const sim::RenderedFrame* frame : candidates)
     if (psnr < kMinimumPsnr && !touched) touched = camera.FaultTouched(frame->number);
   if (verbose_) {
+    // The camera's mean as the delivered format carries it.
     double delivered = 0, own = 0;
-    for (size_t i = 0; i < luma.size(); ++i) {
-      delivered += luma[i];
-      own += best->picture.y[i];
-    }
+    for (size_t i = 0; i < luma.size(); ++i) delivered += luma[i];
+    for (int row = 0; row < sim::kFrameHeight; ++row)
+      for (int col = 0; col < sim::kFrameWidth; ++col) own += CarriedLuma(coded, row, col, rgb);
     std::fprintf(stderr, "  picture %" PRIu64 " (of %" PRIu64 "): %.1f dB%s, mean %.1f against %.1f%s%s\n", best->number,
                  last, psnr, touched ? " (a fault touched it)" : "", delivered / luma.size(), own / luma.size(),
                  bestMirror ? " mirrored" : "", bestFlip ? " flipped" : "");

@@ -262,7 +262,7 @@ VOID LoadDefaults(DeviceExtension* extension) {
   // bridge power saving.
   if (camera->bridgeVariant == BridgeQx20pDefault || camera->bridgeVariant == BridgeQx25Default ||
       !IoIsWdmVersionAvailable(1, 0x20))
-    extension->powerSavingMode = 0;
+    WriteULongRelease(&extension->powerSavingMode, 0);  // the event thread reads it without a lock
 }
 
 NTSTATUS LoadCurrentSettings(UsbCamera* camera, bool fromDeviceKey) {

@@ -48,7 +48,7 @@ constexpr uint8_t kRecipientEndpoint = 2;
 constexpr uint8_t kVendorWrite = 0x08;
 constexpr uint8_t kVendorRead = 0x00;
 
-constexpr size_t kRecentFrames = 8;
+constexpr size_t kRecentFrames = 64;
 constexpr size_t kControlLogLimit = 1 << 20;
 constexpr uint32_t kBulkReadMax = 1024;
 // Isochronous packets that fail in one burst of the burst:N fault (8 ms of video).

@@ -77,11 +77,13 @@ void BeginFrame(FrameAssembler* a, const UCHAR* header) {
     if (slot->length + Format::kHeaderSize <= FrameBufferSize) {
       __builtin_memcpy(slot->buffer + slot->length, header, Format::kHeaderSize);
       slot->length += Format::kHeaderSize;
+      const FrameSlot* completed = nullptr;
       if (ChangeSlotState(slot, SlotFilling, SlotComplete)) {
+        completed = slot;
         InterlockedIncrement(&a->counters.framesCompleted);
         if (a->frameReady != nullptr) a->frameReady(a->frameReadyContext);
       }
-      slot = AcquireFillSlot(ring);
+      slot = AcquireFillSlot(ring, completed);
       ring->fillingSlot = slot;
     } else {
       InterlockedIncrement(&a->counters.framesOversized);

@@ -22,14 +22,19 @@ VOID FreeFrameRing(FrameRing* ring) {
   ring->fillingSlot = nullptr;
 }
 
-FrameSlot* AcquireFillSlot(FrameRing* ring) {
+FrameSlot* AcquireFillSlot(FrameRing* ring, const FrameSlot* justCompleted) {
   // Older frames nobody has taken yet are overwritten rather than stalling the stream: the event
-  // thread's unseen frames before the processed ones no reader has asked for.
+  // thread's unseen frames before the processed ones no reader has asked for. The frame that has
+  // just been completed is the newest of all, so it is given up only when the other slot is held.
   constexpr FrameSlotState kTakeable[] = {SlotFree, SlotComplete, SlotReady};
   for (FrameSlotState from : kTakeable) {
     for (FrameSlot& slot : ring->frameSlots) {
-      if (slot.buffer != nullptr && ChangeSlotState(&slot, from, SlotFilling)) return &slot;
+      if (&slot != justCompleted && slot.buffer != nullptr && ChangeSlotState(&slot, from, SlotFilling)) return &slot;
     }
+  }
+  if (justCompleted != nullptr) {
+    FrameSlot* newest = const_cast<FrameSlot*>(justCompleted);
+    if (ChangeSlotState(newest, SlotComplete, SlotFilling)) return newest;
   }
   return nullptr;
 }

@@ -18,9 +18,11 @@ NTSTATUS AllocateFrameRing(FrameRing* ring);
 VOID FreeFrameRing(FrameRing* ring);
 
 // Takes a slot for filling: a free slot first, else a complete frame the event thread has not taken,
-// else a ready frame no reader has taken, each searched from slot 0. Null when the event thread and
-// the read path hold both slots. Completion context or any thread.
-FrameSlot* AcquireFillSlot(FrameRing* ring);
+// else a ready frame no reader has taken, each searched from slot 0. `justCompleted`, the frame
+// assembly has just handed over, is taken only when no other slot can be, so that the newest frame
+// is the one kept. Null when the event thread and the read path hold both slots. Completion context
+// or any thread.
+FrameSlot* AcquireFillSlot(FrameRing* ring, const FrameSlot* justCompleted = nullptr);
 
 // Frees both slots, except one the read path is copying out, and takes one to fill, empty. Run only
 // while no video transfer is in flight (stream start, transfer recovery).

@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, OversizeTest,
                                            OversizeCase{FrameBufferSize - 55, false},       // payload overflows
                                            OversizeCase{FrameBufferSize + 50000, false}));  // far beyond
 
-TEST_F(FrameAssemblyTest, WithBothSlotsCompleteSlotZeroIsOverwrittenFirst) {
+TEST_F(FrameAssemblyTest, WithBothSlotsCompleteTheOlderFrameIsOverwritten) {
   onReady_ = nullptr;  // the event thread takes nothing
   const Bytes h[4] = {Header(0), Header(1), Header(2), Header(3)};
   const Bytes p[3] = {Payload(500), Payload(600), Payload(700)};
@@ -156,14 +156,45 @@ TEST_F(FrameAssemblyTest, WithBothSlotsCompleteSlotZeroIsOverwrittenFirst) {
   EXPECT_EQ(ReadSlotState(slot(1)), SlotComplete);
   EXPECT_EQ(Contents(slot(1)), Concat({h[1], p[1], h[2]}));
 
-  // Slot 0 is searched first again, so while the event thread is away the newest frame is the one
-  // given up and slot 1 keeps the second frame.
+  // The frame just completed is kept and the second one, now the older, is given up.
   Feed(Concat({kMarker, h[3], Payload(90)}));
   ASSERT_EQ(deliveredSlots_.size(), 3u);
   EXPECT_EQ(deliveredSlots_[2], slot(0));
-  EXPECT_EQ(filling(), slot(0));
-  EXPECT_EQ(Contents(slot(1)), Concat({h[1], p[1], h[2]}));
+  EXPECT_EQ(ReadSlotState(slot(0)), SlotComplete);
+  EXPECT_EQ(Contents(slot(0)), Concat({h[2], p[2], h[3]}));
+  EXPECT_EQ(filling(), slot(1));
   EXPECT_EQ(assembler_.counters.framesCompleted, 3);
+}
+
+// With no reader, an event thread that gets to each frame while the next one arrives sees every
+// frame, and the frame waiting for the next read is the newest. Taking the slot just completed when
+// the other held an unread frame lost every frame after that one: the event thread saw none of
+// them, and a read that came a second later got a picture a second old.
+TEST_F(FrameAssemblyTest, WithoutAReaderTheReadyFrameIsTheNewest) {
+  std::vector<FrameSlot*> announced;
+  onReady_ = [&](FrameSlot* s) { announced.push_back(s); };
+  int processed = 0;
+  const auto eventThread = [&] {
+    for (FrameSlot* s : announced) {
+      if (ChangeSlotState(s, SlotComplete, SlotProcessing)) {
+        ++processed;
+        EXPECT_TRUE(ChangeSlotState(s, SlotProcessing, SlotReady));
+      }
+    }
+    announced.clear();
+  };
+  Bytes h[7];
+  for (uint16_t i = 0; i < 7; ++i) h[i] = Header(i);
+  const Bytes p = Payload(300);
+  Feed(Concat({kMarker, h[0], p}));
+  for (int i = 1; i < 7; ++i) {
+    Feed(Concat({kMarker, h[i], p}));
+    eventThread();
+  }
+  EXPECT_EQ(processed, 6);
+  FrameSlot* ready = ReadSlotState(slot(0)) == SlotReady ? slot(0) : slot(1);
+  ASSERT_EQ(ReadSlotState(ready), SlotReady);
+  EXPECT_EQ(Contents(ready), Concat({h[5], p, h[6]}));
 }
 
 TEST_F(FrameAssemblyTest, FirstFrameAfterResetCompletesNothing) {

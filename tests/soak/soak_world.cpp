@@ -30,8 +30,11 @@ constexpr int64_t kRequestBound = 60 * host::kSecond;
 constexpr int64_t kCallWait = 10 * host::kSecond;
 // A delivered picture no fault touched is the camera's own picture, up to the compression.
 constexpr double kMinimumPsnr = 35.0;
-// The camera's pictures kept at the end of a read as candidates for the next read's first picture.
-constexpr uint64_t kHeldCandidates = 3;
+// The decoder hands out the picture it decoded during the read before: any the camera sent while
+// that read waited (a long wait can end on a frame processed long before), or one from before it
+// began, when the frames after it were lost on the way. All of them are the next read's candidates
+// for its first picture.
+constexpr uint64_t kHeldCandidates = 16;
 constexpr int64_t kHeldReadWait = 500 * host::kMillisecond;
 // A service-mode client's patience: the channel looks every 200 ms.
 constexpr int64_t kServicePatience = 10 * host::kSecond;
@@ -218,6 +221,7 @@ struct World::Slot {
   // The camera's last pictures as a read ended: the driver delivers what it decoded last at the
   // next read, however long after that comes, when the camera keeps none of them any more.
   std::vector<sim::RenderedFrame> held;
+  bool heldAll = true;  // false when the read before waited longer than the camera keeps pictures
 };
 
 World::World(const std::string& folder, uint64_t seed, bool verbose, bool strictPictures)
@@ -538,6 +542,7 @@ bool World::Read(Slot& s, ULONG buffers, std::string* error) {
   if (!s.camera || !s.stream) return true;
   host::stream::DeviceHandle& device = *s.camera->device;
   host::stream::RequestPtr read = device.NewRead(s.stream, s.format.imageSize, buffers);
+  const uint64_t firstDuring = s.camera->sim->Truth().frameNumber;
   BeginRequest("read of " + std::to_string(buffers) + (buffers == 1 ? " frame" : " frames"));
   // Reads are held while the stream pauses; an application gives up on them soon.
   const host::stream::Result result = device.Read(s.stream, read, s.state == KSSTATE_PAUSE ? kHeldReadWait : kCallWait);
@@ -557,10 +562,15 @@ bool World::Read(Slot& s, ULONG buffers, std::string* error) {
   s.previous = read;
   const bool running = s.state == KSSTATE_RUN;
   std::vector<sim::RenderedFrame> held;
+  bool heldAll = true;
   if (running && s.format.width == sim::kFrameWidth && s.format.height == sim::kFrameHeight) {
     const uint64_t last = s.camera->sim->Truth().frameNumber;
-    for (uint64_t n = last; n > 0 && n + kHeldCandidates > last; --n)
-      if (std::optional<sim::RenderedFrame> frame = s.camera->sim->RecentFrame(n)) held.push_back(std::move(*frame));
+    for (uint64_t n = last; n > 0 && n + kHeldCandidates > firstDuring; --n) {
+      if (std::optional<sim::RenderedFrame> frame = s.camera->sim->RecentFrame(n))
+        held.push_back(std::move(*frame));
+      else
+        heldAll = false;
+    }
   }
   if (!NT_SUCCESS(result.status)) {
     if (running) {
@@ -568,6 +578,7 @@ bool World::Read(Slot& s, ULONG buffers, std::string* error) {
       s.failing = true;
     }
     s.held = std::move(held);
+    s.heldAll = heldAll;
     return true;
   }
   if (s.failing) {
@@ -577,6 +588,7 @@ bool World::Read(Slot& s, ULONG buffers, std::string* error) {
   for (ULONG i = 0; i < buffers; ++i)
     if (!CheckFrame(s, *read, i, error)) return false;
   s.held = std::move(held);
+  s.heldAll = heldAll;
   return true;
 }
 
@@ -659,6 +671,11 @@ bool World::CheckPicture(Slot& s, const std::vector<uint8_t>& luma, std::string*
   }
   if (touched) {
     ++touchedFrames_;
+    return true;
+  }
+  if (psnr < kMinimumPsnr && !s.heldAll) {
+    // Possibly a picture the camera no longer keeps: nothing to measure it against.
+    ++unmatchedFrames_;
     return true;
   }
   ++comparedFrames_;
@@ -889,6 +906,7 @@ void World::PrintTable(FILE* out, uint64_t steps, double wallSeconds) const {
   std::fprintf(out, "  %-22s %8" PRIu64 "\n", "  of them black", blackFrames_);
   std::fprintf(out, "  %-22s %8" PRIu64 "\n", "  compared to the scene", comparedFrames_);
   std::fprintf(out, "  %-22s %8" PRIu64 "\n", "  touched by a fault", touchedFrames_);
+  std::fprintf(out, "  %-22s %8" PRIu64 "\n", "  older than kept", unmatchedFrames_);
   std::fprintf(out, "  %-22s %8" PRIu64 "\n", "  below 35 dB", poorPictures_);
   if (comparedFrames_ > 0) std::fprintf(out, "  %-22s %8.1f dB\n", "  worst PSNR", worstPsnr_);
   std::fprintf(out, "  %-22s %8" PRIu64 "\n", "failed reads", failedReads_);

@@ -94,6 +94,7 @@ class World {
   uint64_t blackFrames_ = 0;
   uint64_t comparedFrames_ = 0;
   uint64_t touchedFrames_ = 0;
+  uint64_t unmatchedFrames_ = 0;
   uint64_t poorPictures_ = 0;
   double worstPsnr_ = 99.0;
   uint64_t failedReads_ = 0;

@@ -3,10 +3,10 @@
 // driver's promises checked all along. Usage:
 //
 //   orbcam_soak [--seed N] [--actions N | --minutes M] [--trail N] [--watchdog SECONDS] [--verbose]
-//               [--strict-pictures]
+//               [--count-poor-pictures]
 //
-// --strict-pictures fails the run on a 640x480 picture that no fault touched and that matches the
-// camera's own picture at less than 35 dB; without it such pictures are counted in the table.
+// A 640x480 picture that no fault touched and that matches the camera's own picture at less than
+// 35 dB fails the run; with --count-poor-pictures such pictures are only counted in the table.
 // A failure prints the seed, the step it happened at and the steps before it; the same seed with
 // --actions up to that step replays it.
 #include <atomic>
@@ -34,7 +34,7 @@ struct Options {
   size_t trail = 40;
   int watchdogSeconds = 600;
   bool verbose = false;
-  bool strictPictures = false;
+  bool strictPictures = true;
 };
 
 bool ParseOptions(int argc, char** argv, Options* o) {
@@ -53,12 +53,12 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->watchdogSeconds = std::atoi(argv[++i]);
     } else if (arg == "--verbose") {
       o->verbose = true;
-    } else if (arg == "--strict-pictures") {
-      o->strictPictures = true;
+    } else if (arg == "--count-poor-pictures") {
+      o->strictPictures = false;
     } else {
       std::fprintf(stderr,
                    "usage: orbcam_soak [--seed N] [--actions N | --minutes M] [--trail N] [--watchdog SECONDS] "
-                   "[--verbose] [--strict-pictures]\n");
+                   "[--verbose] [--count-poor-pictures]\n");
       return false;
     }
   }

@@ -27,7 +27,7 @@ bool CountFailure(UsbCamera* camera, bool isochronous) {
 
 // Gives back a video read's own count (GiveBackVideoRead).
 VOID EndVideoRead(UsbCamera* camera, TransferContext* transfer) {
-  if (transfer->readsOut == nullptr) return;
+  if (!transfer->videoRead) return;
   GiveBackVideoRead(camera);
 }
 

@@ -43,7 +43,7 @@ NTSTATUS PassToStack(UsbCamera* camera, TransferContext* transfer, PIO_COMPLETIO
   // Counted before the stack sees it: a completion that runs before IofCallDriver returns gives the
   // count back, never more than was taken.
   InterlockedIncrement(&camera->inFlight);
-  if (transfer->readsOut != nullptr) InterlockedIncrement(transfer->readsOut);
+  if (transfer->videoRead) InterlockedIncrement(&camera->videoReadsOut);
   return IofCallDriver(camera->lowerDevice, irp);
 }
 
@@ -55,12 +55,12 @@ NTSTATUS AllocateTransfers(UsbCamera* camera) {
   for (TransferContext& transfer : camera->isoTransfers) {
     if (!NT_SUCCESS(AllocateTransfer(camera, &transfer, TransferSizes::kIsoUrb, TransferSizes::kIsoBuffer)))
       status = STATUS_INSUFFICIENT_RESOURCES;
-    transfer.readsOut = &camera->videoReadsOut;
+    transfer.videoRead = true;
   }
   for (TransferContext& transfer : camera->bulkTransfers) {
     if (!NT_SUCCESS(AllocateTransfer(camera, &transfer, TransferSizes::kBulkUrb, TransferSizes::kBulkBuffer)))
       status = STATUS_INSUFFICIENT_RESOURCES;
-    transfer.readsOut = &camera->videoReadsOut;
+    transfer.videoRead = true;
   }
   if (!NT_SUCCESS(
           AllocateTransfer(camera, &camera->buttonTransfer, TransferSizes::kButtonUrb, TransferSizes::kButtonBuffer)))

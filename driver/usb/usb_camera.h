@@ -71,9 +71,9 @@ struct TransferContext {
   class UsbCamera* camera;
   PUCHAR buffer;
   ULONG bufferSize;
-  // The video reads also count themselves here while the USB stack holds them (null for the button
-  // read): UsbCamera::videoReadsOut.
-  volatile LONG* readsOut;
+  // A video read: while the USB stack holds it, it also counts in UsbCamera::videoReadsOut (the
+  // button read does not).
+  bool videoRead;
 };
 
 // Sizes of the transfers' request blocks and buffers.

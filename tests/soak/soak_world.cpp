@@ -30,11 +30,11 @@ constexpr int64_t kRequestBound = 60 * host::kSecond;
 constexpr int64_t kCallWait = 10 * host::kSecond;
 // A delivered picture no fault touched is the camera's own picture, up to the compression.
 constexpr double kMinimumPsnr = 35.0;
-// The decoder hands out the picture it decoded during the read before: any the camera sent while
-// that read waited (a long wait can end on a frame processed long before), or one from before it
-// began, when the frames after it were lost on the way. All of them are the next read's candidates
-// for its first picture.
-constexpr uint64_t kHeldCandidates = 16;
+// The decoder hands out each picture one read buffer late, so a delivered picture was decoded during
+// this read or the one before: it is any the camera sent while that read waited (a long wait can end
+// on a frame processed long before), or one from before it began, when the frames after it were lost
+// on the way. Pictures from this far before a read began are its candidates too.
+constexpr uint64_t kEarlierCandidates = 16;
 constexpr int64_t kHeldReadWait = 500 * host::kMillisecond;
 // A service-mode client's patience: the channel looks every 200 ms.
 constexpr int64_t kServicePatience = 10 * host::kSecond;
@@ -218,10 +218,9 @@ struct World::Slot {
   bool failing = false;  // the last read of the running stream failed
   host::stream::RequestPtr previous;  // the last read's buffer, so that the next read has another
   std::vector<orbcam::OfferedFormat> formats;
-  // The camera's last pictures as a read ended: the driver delivers what it decoded last at the
+  // The camera's pictures from the last read: the driver delivers what it decoded last at the
   // next read, however long after that comes, when the camera keeps none of them any more.
-  std::vector<sim::RenderedFrame> held;
-  bool heldAll = true;  // false when the read before waited longer than the camera keeps pictures
+  PictureSpan held;
 };
 
 World::World(const std::string& folder, uint64_t seed, bool verbose, bool strictPictures)
@@ -561,15 +560,14 @@ bool World::Read(Slot& s, ULONG buffers, std::string* error) {
   }
   s.previous = read;
   const bool running = s.state == KSSTATE_RUN;
-  std::vector<sim::RenderedFrame> held;
-  bool heldAll = true;
+  PictureSpan span;
   if (running && s.format.width == sim::kFrameWidth && s.format.height == sim::kFrameHeight) {
     const uint64_t last = s.camera->sim->Truth().frameNumber;
-    for (uint64_t n = last; n > 0 && n + kHeldCandidates > firstDuring; --n) {
+    for (uint64_t n = last; n > 0 && n + kEarlierCandidates > firstDuring; --n) {
       if (std::optional<sim::RenderedFrame> frame = s.camera->sim->RecentFrame(n))
-        held.push_back(std::move(*frame));
+        span.frames.push_back(std::move(*frame));
       else
-        heldAll = false;
+        span.complete = false;
     }
   }
   if (!NT_SUCCESS(result.status)) {
@@ -577,8 +575,7 @@ bool World::Read(Slot& s, ULONG buffers, std::string* error) {
       ++failedReads_;
       s.failing = true;
     }
-    s.held = std::move(held);
-    s.heldAll = heldAll;
+    s.held = std::move(span);
     return true;
   }
   if (s.failing) {
@@ -586,13 +583,13 @@ bool World::Read(Slot& s, ULONG buffers, std::string* error) {
     s.failing = false;
   }
   for (ULONG i = 0; i < buffers; ++i)
-    if (!CheckFrame(s, *read, i, error)) return false;
-  s.held = std::move(held);
-  s.heldAll = heldAll;
+    if (!CheckFrame(s, *read, i, span, error)) return false;
+  s.held = std::move(span);
   return true;
 }
 
-bool World::CheckFrame(Slot& s, host::stream::Request& read, ULONG index, std::string* error) {
+bool World::CheckFrame(Slot& s, host::stream::Request& read, ULONG index, const PictureSpan& span,
+                       std::string* error) {
   const KSSTREAM_HEADER* header = read.Header(index);
   if (header->DataUsed == 0) return true;
   if (header->DataUsed != s.format.imageSize) {
@@ -616,22 +613,18 @@ bool World::CheckFrame(Slot& s, host::stream::Request& read, ULONG index, std::s
     return true;
   }
   if (s.format.width != sim::kFrameWidth || s.format.height != sim::kFrameHeight) return true;
-  return CheckPicture(s, LumaOf(read.Data(index), i420), error);
+  return CheckPicture(s, LumaOf(read.Data(index), i420), span, error);
 }
 
-bool World::CheckPicture(Slot& s, const std::vector<uint8_t>& luma, std::string* error) {
-  // The delivered picture is one of the camera's last: find which (and the decoder's orientation)
-  // on a coarse grid, then measure it in full.
+bool World::CheckPicture(Slot& s, const std::vector<uint8_t>& luma, const PictureSpan& span, std::string* error) {
+  // The delivered picture is one of the camera's from this read or the one before: find which (and
+  // the decoder's orientation) on a coarse grid, then measure it in full.
   const sim::SimCamera& camera = *s.camera->sim;
   const bool rgb = s.format.subformat != "I420";
   const uint64_t last = camera.Truth().frameNumber;
-  std::vector<sim::RenderedFrame> recent;  // the camera hands out copies; the held ones are looked at in place
-  recent.reserve(8);
-  for (uint64_t n = last; n > 0 && n + 8 > last; --n)
-    if (std::optional<sim::RenderedFrame> frame = camera.RecentFrame(n)) recent.push_back(std::move(*frame));
   std::vector<const sim::RenderedFrame*> candidates;
-  for (const sim::RenderedFrame& frame : s.held) candidates.push_back(&frame);
-  for (const sim::RenderedFrame& frame : recent) candidates.push_back(&frame);
+  for (const sim::RenderedFrame& frame : s.held.frames) candidates.push_back(&frame);
+  for (const sim::RenderedFrame& frame : span.frames) candidates.push_back(&frame);
   const sim::RenderedFrame* best = nullptr;
   bool bestMirror = false;
   bool bestFlip = false;
@@ -673,7 +666,7 @@ bool World::CheckPicture(Slot& s, const std::vector<uint8_t>& luma, std::string*
     ++touchedFrames_;
     return true;
   }
-  if (psnr < kMinimumPsnr && !s.heldAll) {
+  if (psnr < kMinimumPsnr && !(s.held.complete && span.complete)) {
     // Possibly a picture the camera no longer keeps: nothing to measure it against.
     ++unmatchedFrames_;
     return true;

@@ -70,8 +70,13 @@ class World {
   // Starts timing a request; Finish checks its bound.
   void BeginRequest(const std::string& name);
   bool EndRequest(std::string* error);
-  bool CheckFrame(Slot& s, host::stream::Request& read, ULONG index, std::string* error);
-  bool CheckPicture(Slot& s, const std::vector<uint8_t>& luma, std::string* error);
+  // The camera's pictures from one read's span, copied as it ended.
+  struct PictureSpan {
+    std::vector<sim::RenderedFrame> frames;
+    bool complete = true;  // false when the camera no longer kept some of them
+  };
+  bool CheckFrame(Slot& s, host::stream::Request& read, ULONG index, const PictureSpan& span, std::string* error);
+  bool CheckPicture(Slot& s, const std::vector<uint8_t>& luma, const PictureSpan& span, std::string* error);
 
   std::string folder_;
   uint64_t seed_;

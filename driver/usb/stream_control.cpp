@@ -312,7 +312,9 @@ NTSTATUS FillReadBuffer(UsbCamera* camera, PVOID buffer, PKS_VIDEOINFOHEADER for
       return STATUS_UNSUCCESSFUL;
     }
 
-    const LONG hold = firstFrame ? 0 : slot->parameters.hold;
+    // A hold keeps the picture the buffer shows, which only the buffer the last picture went into
+    // does: any other would be delivered with bytes this driver never wrote.
+    const LONG hold = firstFrame || buffer != previousOutput ? 0 : slot->parameters.hold;
     const UCHAR* tables[FrameTablePointerCount];
     CopyTablePointers(camera, slot, tables);
     const ULONG length = slot->length;

@@ -128,7 +128,7 @@ TEST_F(StopAndRelease, StopOnRemovalDrainsWithoutTalkingToTheDevice) {
   EXPECT_EQ(ReadLongAcquire(&camera->runState), 0);
   EXPECT_EQ(ReadLongAcquire(&camera->inFlight), 0);
   EXPECT_EQ(Bus().PendingRequests(), 0);
-  EXPECT_EQ(camera->snapshotState, 0);
+  EXPECT_EQ(ReadLongAcquire(&camera->snapshotState), 0);
   EXPECT_TRUE(Sim().ControlLog().empty());
 }
 

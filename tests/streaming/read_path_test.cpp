@@ -142,7 +142,10 @@ TEST_F(ReadPath, TinyFramesAndFramesBeforeTheFourthAfterAStopAreNeverDelivered) 
   }
 }
 
-TEST_F(ReadPath, HeldFrameLeavesTheBufferButIsStillDecoded) {
+// A hold keeps what the application's buffer already shows, which only the buffer the last picture
+// went into does. Any other buffer gets the previous picture: left alone, it was delivered as a
+// frame with whatever it held before, bytes the driver never wrote.
+TEST_F(ReadPath, HeldFrameKeepsOnlyTheBufferThatShowsTheLastPicture) {
   PlaceReadyFrame(0, Frame(60));
   PlaceReadyFrame(1, Frame(90));
   ASSERT_EQ(Read(bufferA_, true), STATUS_SUCCESS);
@@ -152,27 +155,14 @@ TEST_F(ReadPath, HeldFrameLeavesTheBufferButIsStillDecoded) {
   EXPECT_NEAR(MeanOf(bufferA_), 60, kLevelTolerance)
       << "an exposure change in progress: the buffer keeps the picture it showed";
 
-  PlaceReadyFrame(0, Frame(30));
-  ASSERT_EQ(Read(bufferA_, false), STATUS_SUCCESS);
-  EXPECT_NEAR(MeanOf(bufferA_), 180, kLevelTolerance);
-}
-
-// A hold keeps what the application's buffer already shows, which only the buffer the last picture
-// went into does. Any other buffer gets the previous picture: left alone, it was delivered as a
-// frame with whatever it held before, bytes the driver never wrote.
-TEST_F(ReadPath, HeldFrameIntoAnotherBufferStillGetsAPicture) {
-  PlaceReadyFrame(0, Frame(60));
-  PlaceReadyFrame(1, Frame(90));
-  ASSERT_EQ(Read(bufferA_, true), STATUS_SUCCESS);
-
-  PlaceReadyFrame(0, Frame(180), /*hold=*/1);
+  PlaceReadyFrame(0, Frame(30), /*hold=*/1);
   std::fill(bufferB_.begin(), bufferB_.end(), 0x33);
   ASSERT_EQ(Read(bufferB_, false), STATUS_SUCCESS);
-  EXPECT_NEAR(MeanOf(bufferB_), 90, kLevelTolerance);
+  EXPECT_NEAR(MeanOf(bufferB_), 180, kLevelTolerance) << "the held frame was still decoded";
 
-  PlaceReadyFrame(0, Frame(30));
+  PlaceReadyFrame(0, Frame(120));
   ASSERT_EQ(Read(bufferA_, false), STATUS_SUCCESS);
-  EXPECT_NEAR(MeanOf(bufferA_), 180, kLevelTolerance);
+  EXPECT_NEAR(MeanOf(bufferA_), 30, kLevelTolerance);
 }
 
 TEST_F(ReadPath, FrameThatFailsToDecodeIsNotDelivered) {

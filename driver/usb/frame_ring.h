@@ -18,7 +18,7 @@ NTSTATUS AllocateFrameRing(FrameRing* ring);
 VOID FreeFrameRing(FrameRing* ring);
 
 // Takes a slot for filling: a free slot first, else a complete frame the event thread has not taken,
-// else a ready frame no reader has taken, each searched from slot 0. `justCompleted`, the frame
+// else a ready frame no reader has taken, each searched from slot 0. `justCompleted`, the frame that
 // assembly has just handed over, is taken only when no other slot can be, so that the newest frame
 // is the one kept. Null when the event thread and the read path hold both slots. Completion context
 // or any thread.

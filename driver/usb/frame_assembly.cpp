@@ -77,7 +77,7 @@ void BeginFrame(FrameAssembler* a, const UCHAR* header) {
     if (slot->length + Format::kHeaderSize <= FrameBufferSize) {
       __builtin_memcpy(slot->buffer + slot->length, header, Format::kHeaderSize);
       slot->length += Format::kHeaderSize;
-      const FrameSlot* completed = nullptr;
+      FrameSlot* completed = nullptr;
       if (ChangeSlotState(slot, SlotFilling, SlotComplete)) {
         completed = slot;
         InterlockedIncrement(&a->counters.framesCompleted);

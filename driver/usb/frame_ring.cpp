@@ -22,7 +22,7 @@ VOID FreeFrameRing(FrameRing* ring) {
   ring->fillingSlot = nullptr;
 }
 
-FrameSlot* AcquireFillSlot(FrameRing* ring, const FrameSlot* justCompleted) {
+FrameSlot* AcquireFillSlot(FrameRing* ring, FrameSlot* justCompleted) {
   // Older frames nobody has taken yet are overwritten rather than stalling the stream: the event
   // thread's unseen frames before the processed ones no reader has asked for. The frame that has
   // just been completed is the newest of all, so it is given up only when the other slot is held.
@@ -32,10 +32,7 @@ FrameSlot* AcquireFillSlot(FrameRing* ring, const FrameSlot* justCompleted) {
       if (&slot != justCompleted && slot.buffer != nullptr && ChangeSlotState(&slot, from, SlotFilling)) return &slot;
     }
   }
-  if (justCompleted != nullptr) {
-    FrameSlot* newest = const_cast<FrameSlot*>(justCompleted);
-    if (ChangeSlotState(newest, SlotComplete, SlotFilling)) return newest;
-  }
+  if (justCompleted != nullptr && ChangeSlotState(justCompleted, SlotComplete, SlotFilling)) return justCompleted;
   return nullptr;
 }
 

@@ -22,7 +22,7 @@ VOID FreeFrameRing(FrameRing* ring);
 // assembly has just handed over, is taken only when no other slot can be, so that the newest frame
 // is the one kept. Null when the event thread and the read path hold both slots. Completion context
 // or any thread.
-FrameSlot* AcquireFillSlot(FrameRing* ring, const FrameSlot* justCompleted = nullptr);
+FrameSlot* AcquireFillSlot(FrameRing* ring, FrameSlot* justCompleted = nullptr);
 
 // Frees both slots, except one the read path is copying out, and takes one to fill, empty. Run only
 // while no video transfer is in flight (stream start, transfer recovery).

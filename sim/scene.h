@@ -48,6 +48,9 @@ struct RenderedFrame {
   // The quantisation tables (zig-zag order) of the bank the compressor coded the picture with.
   std::array<uint8_t, 64> lumaTable{};
   std::array<uint8_t, 64> chromaTable{};
+  // Whether the picture reached the USB stream: not when the bridge lost or skipped the frame, or
+  // sent padding in its place.
+  bool sent = false;
 };
 
 class Scene {

@@ -177,6 +177,7 @@ struct SimCamera::Core : FrameSource, std::enable_shared_from_this<SimCamera::Co
       faults.FailIsoPackets(kFaultBurstPackets);
     RenderedFrame& frame = recent[number % kRecentFrames];
     scene.Render(time, number, sensor->Imaging(bridge.PixelClockHz()), bridge.Imaging(), &frame);
+    frame.sent = false;  // until the stream has taken it
     sensor->FrameCaptured(frame.measures.meanY);
     if (config.rawFrames) {
       out->payload = frame.picture.y;
@@ -196,6 +197,11 @@ struct SimCamera::Core : FrameSource, std::enable_shared_from_this<SimCamera::Co
     truth.meanLuminance = frame.measures.meanY;
     truth.meanRgb = frame.measures.meanRgb;
     truth.imaging = frame.imaging;
+  }
+
+  void Sent(uint64_t number, bool withPicture) override {
+    RenderedFrame& frame = recent[number % kRecentFrames];
+    if (frame.number == number) frame.sent = withPicture;
   }
 
   // ---- video ----

@@ -45,16 +45,16 @@ void VideoStream::Advance(int64_t until) {
     scratch_.payload.clear();
     scratch_.status = FrameStatusFields{};
     source_->Capture(time, counters_.captured, &scratch_);
-    Emit(scratch_, period);
+    source_->Sent(counters_.captured, Emit(scratch_, period));
   }
 }
 
-void VideoStream::Emit(CapturedFrame& frame, int64_t period) {
+bool VideoStream::Emit(CapturedFrame& frame, int64_t period) {
   const bool raw = frame.status.rawFrame;
   if (raw && Queued() > 0) {
     // Uncompressed frames leave at their own pace; the bridge reads out no new one while busy.
     ++counters_.lost;
-    return;
+    return false;
   }
   auto take = [this](Corruption c) {
     int& n = corruptions_[static_cast<int>(c)];
@@ -94,12 +94,14 @@ void VideoStream::Emit(CapturedFrame& frame, int64_t period) {
   Append(kStartMarker, sizeof kStartMarker);
   Append(header.data(), header.size());
   Append(frame.payload.data(), frame.payload.size());
+  const bool withPicture = !oversize && !frame.status.skipFrame && !frame.payload.empty();
   pending_ = frame.status;
   ++counters_.sent;
   if (keepSent_ > 0) {
     sent_.push_back(SentFrame{counters_.sent, header, frame.payload});
     while (sent_.size() > keepSent_) sent_.pop_front();
   }
+  return withPicture;
 }
 
 void VideoStream::Append(const uint8_t* data, size_t count) {

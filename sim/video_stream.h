@@ -33,6 +33,9 @@ class FrameSource {
   virtual int64_t FramePeriod() = 0;
   // Reads out, measures and compresses the picture whose last row is read at `time`.
   virtual void Capture(int64_t time, uint64_t number, CapturedFrame* out) = 0;
+  // After Capture: whether the frame went out with its picture. A frame the bridge lost, skipped
+  // for bandwidth or padded beyond the host's buffer did not.
+  virtual void Sent(uint64_t number, bool withPicture) {}
 };
 
 enum class Corruption {
@@ -88,7 +91,8 @@ class VideoStream {
   const std::deque<SentFrame>& SentFrames() const { return sent_; }
 
  private:
-  void Emit(CapturedFrame& frame, int64_t period);
+  // Queues the frame; true when its picture goes out with it.
+  bool Emit(CapturedFrame& frame, int64_t period);
   void Append(const uint8_t* data, size_t count);
 
   FrameSource* source_;

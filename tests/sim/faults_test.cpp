@@ -137,6 +137,7 @@ TEST(Faults, MalformedFrames) {
         break;
       case Corruption::Oversize:
         EXPECT_GT(frames[0].payload.size() + 112, 618'496u);
+        EXPECT_FALSE(rig.camera->RecentFrame(1)->sent) << "padding went out in place of the picture";
         break;
     }
     // Later frames are sound again (behind an oversize one the bridge skips while it is busy).

@@ -133,6 +133,7 @@ TEST(Video, ConsecutivePicturesDifferAndPacketsAreZeroWhenIdle) {
   const auto b = rig.camera->RecentFrame(last);
   ASSERT_TRUE(a && b);
   EXPECT_NE(a->picture.y, b->picture.y);
+  EXPECT_TRUE(a->sent && b->sent);
   EXPECT_NEAR(1e7 / (b->captureTime - a->captureTime), 6e6 / (764.0 * 525.0), 0.01);
 }
 
@@ -150,6 +151,11 @@ TEST(Video, FrameTooLargeForTheBandwidthIsSkipped) {
     EXPECT_GT(s.v[24], 0u);  // the measurements still come
   }
   EXPECT_GE(rig.camera->Counters().skipped, frames.size() - 1);
+  for (uint64_t n = 1; n <= rig.camera->Counters().captured; ++n) {
+    const auto picture = rig.camera->RecentFrame(n);
+    ASSERT_TRUE(picture);
+    EXPECT_FALSE(picture->sent) << "frame " << n << " went out without its picture";
+  }
 }
 
 TEST(Video, BulkPipeCarriesTheStreamInAlternateSettingZero) {

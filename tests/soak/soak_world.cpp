@@ -33,8 +33,10 @@ constexpr double kMinimumPsnr = 35.0;
 // The decoder hands out each picture one read buffer late, so a delivered picture was decoded during
 // this read or the one before: it is any the camera sent while that read waited (a long wait can end
 // on a frame processed long before), or one from before it began, when the frames after it were lost
-// on the way. Pictures from this far before a read began are its candidates too.
+// on the way or went out without their pictures. This many pictures the camera sent before a read
+// began are its candidates too, looked for this many frames back at most.
 constexpr uint64_t kEarlierCandidates = 16;
+constexpr uint64_t kEarlierFramesSearched = 48;
 constexpr int64_t kHeldReadWait = 500 * host::kMillisecond;
 // A service-mode client's patience: the channel looks every 200 ms.
 constexpr int64_t kServicePatience = 10 * host::kSecond;
@@ -563,11 +565,15 @@ bool World::Read(Slot& s, ULONG buffers, std::string* error) {
   PictureSpan span;
   if (running && s.format.width == sim::kFrameWidth && s.format.height == sim::kFrameHeight) {
     const uint64_t last = s.camera->sim->Truth().frameNumber;
-    for (uint64_t n = last; n > 0 && n + kEarlierCandidates > firstDuring; --n) {
-      if (std::optional<sim::RenderedFrame> frame = s.camera->sim->RecentFrame(n))
-        span.frames.push_back(std::move(*frame));
-      else
+    uint64_t earlier = 0;
+    for (uint64_t n = last; n > 0 && n + kEarlierFramesSearched > firstDuring && earlier < kEarlierCandidates; --n) {
+      std::optional<sim::RenderedFrame> frame = s.camera->sim->RecentFrame(n);
+      if (!frame) {
         span.complete = false;
+      } else if (frame->sent) {
+        if (n <= firstDuring) ++earlier;
+        span.frames.push_back(std::move(*frame));
+      }
     }
   }
   if (!NT_SUCCESS(result.status)) {

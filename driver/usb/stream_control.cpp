@@ -315,11 +315,6 @@ NTSTATUS FillReadBuffer(UsbCamera* camera, PVOID buffer, PKS_VIDEOINFOHEADER for
     // A hold keeps the picture the buffer shows, which only the buffer the last picture went into
     // does: any other would be delivered with bytes this driver never wrote.
     const LONG hold = firstFrame || buffer != previousOutput ? 0 : slot->parameters.hold;
-    // After a scan that failed there is no picture to put out: this pass only decodes, and the
-    // read waits for one more frame, as a first read does, rather than deliver a buffer it never wrote.
-    LONG previousFailed = 0;
-    GetDecodeResult(camera->decoder, nullptr, &previousFailed);
-    const bool writesOutput = hold != 0 || previousFailed == 0;
     const UCHAR* tables[FrameTablePointerCount];
     CopyTablePointers(camera, slot, tables);
     const ULONG length = slot->length;
@@ -344,7 +339,7 @@ NTSTATUS FillReadBuffer(UsbCamera* camera, PVOID buffer, PKS_VIDEOINFOHEADER for
     LONG decodeFailed = 0;
     GetDecodeResult(camera->decoder, &codedLength, &decodeFailed);
     const bool counts =
-        firstFrame ? camera->decodeStatus->values[FrameStatus::skipFrame] == 0 && decodeFailed == 0 : writesOutput;
+        !firstFrame || (camera->decodeStatus->values[FrameStatus::skipFrame] == 0 && decodeFailed == 0);
     if (counts) {
       ++passesDone;
     } else if (--uncountedPassesLeft <= 0) {

@@ -135,10 +135,13 @@ TEST(Faults, MalformedFrames) {
         EXPECT_EQ(frames[0].payload.size(), 0u);
         EXPECT_EQ(frames[0].header[20], 0xFF);
         break;
-      case Corruption::Oversize:
+      case Corruption::Oversize: {
         EXPECT_GT(frames[0].payload.size() + 112, 618'496u);
-        EXPECT_FALSE(rig.camera->RecentFrame(1)->sent) << "padding went out in place of the picture";
+        const auto padded = rig.camera->RecentFrame(1);
+        ASSERT_TRUE(padded);
+        EXPECT_FALSE(padded->sent) << "padding went out in place of the picture";
         break;
+      }
     }
     // Later frames are sound again (behind an oversize one the bridge skips while it is busy).
     const auto sound = std::find_if(frames.begin() + 1, frames.end(), [](const StreamFrame& f) {

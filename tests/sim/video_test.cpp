@@ -154,7 +154,7 @@ TEST(Video, FrameTooLargeForTheBandwidthIsSkipped) {
   for (uint64_t n = 1; n <= rig.camera->Counters().captured; ++n) {
     const auto picture = rig.camera->RecentFrame(n);
     ASSERT_TRUE(picture);
-    EXPECT_FALSE(picture->sent) << "frame " << n << " went out without its picture";
+    EXPECT_FALSE(picture->sent) << "frame " << n << " was skipped but recorded as sent with its picture";
   }
 }
 

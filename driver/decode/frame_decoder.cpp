@@ -204,6 +204,17 @@ void DecodeFrame(FrameDecoder* decoder, LONG hold) {
   }
 }
 
+bool ConvertDecodedPicture(FrameDecoder* decoder) {
+  if (decoder == nullptr) return false;
+  FrameDecoder* d = decoder;
+  if (d->core->decodeFailed != 0 || d->output == nullptr || d->intermediate == nullptr) return false;
+  if (d->outputMode != d->lastMode) FillOutputGrey(d->scaler, d->outputFormat, d->output);
+  d->lastMode = d->outputMode;
+  PreviousPicture picture = {d, 0, OutputRowPairs(d->scaler)};
+  ConvertRest(&picture);
+  return true;
+}
+
 bool QueueWindowSettings(FrameDecoder* decoder, LONG frameWidth, LONG frameHeight, LONG pictureWidth,
                          LONG pictureHeight, LONG windowX, LONG windowY, LONG windowWidth, LONG windowHeight,
                          LONG outputWidth, LONG outputHeight, LONG shift, LONG scale, LONG defer) {

@@ -69,6 +69,11 @@ void BindFrame(FrameDecoder* decoder, LONG frameLengthPlus2, UCHAR* workBuffer, 
 
 void DecodeFrame(FrameDecoder* decoder, LONG hold);
 
+// Converts the picture the last DecodeFrame produced into the bound output now, rather than at the
+// next call: for a reader with nothing else to give, because the scan before failed. False when the
+// last scan failed too, so there is no whole picture. The next DecodeFrame converts it again.
+bool ConvertDecodedPicture(FrameDecoder* decoder);
+
 // defer 0: applied at once; otherwise at the next DecodeFrame, after its output conversion.
 bool QueueWindowSettings(FrameDecoder* decoder, LONG frameWidth, LONG frameHeight, LONG pictureWidth,
                          LONG pictureHeight, LONG windowX, LONG windowY, LONG windowWidth, LONG windowHeight,

@@ -315,6 +315,9 @@ NTSTATUS FillReadBuffer(UsbCamera* camera, PVOID buffer, PKS_VIDEOINFOHEADER for
     // A hold keeps the picture the buffer shows, which only the buffer the last picture went into
     // does: any other would be delivered with bytes this driver never wrote.
     const LONG hold = firstFrame || buffer != previousOutput ? 0 : slot->parameters.hold;
+    // After a scan that failed, the decoder has no picture to put out ahead of this frame's.
+    LONG previousFailed = 0;
+    GetDecodeResult(camera->decoder, nullptr, &previousFailed);
     const UCHAR* tables[FrameTablePointerCount];
     CopyTablePointers(camera, slot, tables);
     const ULONG length = slot->length;
@@ -338,8 +341,11 @@ NTSTATUS FillReadBuffer(UsbCamera* camera, PVOID buffer, PKS_VIDEOINFOHEADER for
     ULONG codedLength = 0;
     LONG decodeFailed = 0;
     GetDecodeResult(camera->decoder, &codedLength, &decodeFailed);
-    const bool counts =
-        !firstFrame || (camera->decodeStatus->values[FrameStatus::skipFrame] == 0 && decodeFailed == 0);
+    // A later read with nothing put out gives the picture it has just decoded instead (the next read
+    // shows it again), so that it never delivers a buffer it did not write; a skipped frame after a
+    // failed one has no picture either, and the read waits for another frame.
+    bool counts = !firstFrame || (camera->decodeStatus->values[FrameStatus::skipFrame] == 0 && decodeFailed == 0);
+    if (!firstFrame && hold == 0 && previousFailed != 0) counts = ConvertDecodedPicture(camera->decoder);
     if (counts) {
       ++passesDone;
     } else if (--uncountedPassesLeft <= 0) {

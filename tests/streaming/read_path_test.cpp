@@ -175,12 +175,22 @@ TEST_F(ReadPath, FrameThatFailsToDecodeIsNotDelivered) {
   EXPECT_EQ(Read(bufferB_, false), STATUS_UNSUCCESSFUL);
   EXPECT_EQ(Camera()->lastFailedCount, failedBefore + 1);
 
-  // The counter is remembered: the next good frame is delivered again.
-  PlaceReadyFrame(0, Frame(110));
+  // The failed scan left no picture to give: the next read passes over a skipped frame (nothing to
+  // show either) and gives the good frame it decodes at once, in a buffer the driver never wrote.
+  std::fill(bufferA_.begin(), bufferA_.end(), 0x33);
+  PlaceReadyFrame(0, BuildFrame(FrameOptions{.level = 40, .skip = true}));
+  PlaceReadyFrame(1, Frame(110));
   EXPECT_EQ(Read(bufferA_, false), STATUS_SUCCESS);
+  EXPECT_NEAR(MeanOf(bufferA_), 110, kLevelTolerance);
+
+  // The counter is remembered and the lag is back: the next read shows that picture once more, the
+  // one after it the frame before its own.
   PlaceReadyFrame(0, Frame(140));
   EXPECT_EQ(Read(bufferB_, false), STATUS_SUCCESS);
   EXPECT_NEAR(MeanOf(bufferB_), 110, kLevelTolerance);
+  PlaceReadyFrame(0, Frame(170));
+  EXPECT_EQ(Read(bufferA_, false), STATUS_SUCCESS);
+  EXPECT_NEAR(MeanOf(bufferA_), 140, kLevelTolerance);
 }
 
 TEST_F(ReadPath, FirstReadPassesOverSkippedFrames) {

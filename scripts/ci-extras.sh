@@ -11,12 +11,24 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=
 targets=$(find fuzz -maxdepth 1 -name '*_fuzz.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort)
 if [[ -n "$targets" ]]; then
   ninja -C build-fuzz -j2 $targets
-  for t in $targets; do
-    seeds="fuzz/seeds/${t%_fuzz}"
+  # Two targets at a time: each runs in one thread, and those that host the whole driver take
+  # minutes over their seeds. A target's output is shown when it fails.
+  mkdir -p build-fuzz/seed-logs
+  run_seeds() {
+    local seeds="fuzz/seeds/${1%_fuzz}" log="build-fuzz/seed-logs/$1.log"
     mkdir -p "$seeds"
-    echo "fuzz seeds: $t"
-    "build-fuzz/fuzz/$t" -runs=0 "$seeds"
-  done
+    if "build-fuzz/fuzz/$1" -runs=0 "$seeds" >"$log" 2>&1; then
+      echo "fuzz seeds: $1 passed ($(ls "$seeds" | wc -l) inputs)"
+    else
+      echo "fuzz seeds: $1 FAILED"
+      cat "$log"
+      return 1
+    fi
+  }
+  export -f run_seeds
+  # Those that host the driver first, so that the two lanes end together.
+  hosting=$(grep -l 'hosted_device.h' fuzz/*_fuzz.cpp | xargs -n1 basename | sed 's/\.cpp$//' | sort)
+  { printf '%s\n' $hosting; printf '%s\n' $targets | grep -vxF "$hosting"; } | xargs -P 2 -I{} bash -c 'run_seeds {}'
 fi
 
 # Benchmarks: built by the plain build; one short repetition to keep them working.

@@ -26,7 +26,7 @@ if [[ -n "$targets" ]]; then
     fi
   }
   export -f run_seeds
-  # Those that host the driver first, so that the two lanes end together.
+  # Those that host the driver first: they take the longest.
   hosting=$(grep -l 'hosted_device.h' fuzz/*_fuzz.cpp | xargs -n1 basename | sed 's/\.cpp$//' | sort)
   { printf '%s\n' $hosting; printf '%s\n' $targets | grep -vxF "$hosting"; } | xargs -P 2 -I{} bash -c 'run_seeds {}'
 fi

@@ -45,6 +45,15 @@ void ConvertRest(PreviousPicture* p) {
   ConvertAhead(p, kPastLastRow, vectors.Level());
 }
 
+// Whether the decoded picture can go out: its scan did not fail and there is an output to take it.
+// If so, the output is made ready for it (a change of output mode greys it first).
+bool BeginPictureOutput(FrameDecoder* d) {
+  if (d->core->decodeFailed != 0 || d->output == nullptr || d->intermediate == nullptr) return false;
+  if (d->outputMode != d->lastMode) FillOutputGrey(d->scaler, d->outputFormat, d->output);
+  d->lastMode = d->outputMode;
+  return true;
+}
+
 }  // namespace
 
 FrameDecoder* CreateFrameDecoder(FrameStatus* status) {
@@ -126,11 +135,9 @@ void DecodeFrame(FrameDecoder* decoder, LONG hold) {
   // 1. The previous picture goes out first, unless held or its scan failed: as a whole, or ahead of
   // the new scan when nothing changes the window in between and the frame is one to decode.
   const ULONG* status = d->status->values;
-  const bool convert = hold == 0 && core->decodeFailed == 0 && d->output != nullptr && d->intermediate != nullptr;
+  const bool convert = hold == 0 && BeginPictureOutput(d);
   PreviousPicture previous = {d, 0, convert ? OutputRowPairs(d->scaler) : 0};
   if (convert) {
-    if (d->outputMode != d->lastMode) FillOutputGrey(d->scaler, d->outputFormat, d->output);
-    d->lastMode = d->outputMode;
     const bool settingsDue = d->pendingSettings && d->pendingCountdown <= 1;
     const ULONG bank = status[FrameStatus::quantSelect] & 1;
     const bool scanFollows = !settingsDue && status[FrameStatus::skipFrame] == 0 &&
@@ -205,12 +212,8 @@ void DecodeFrame(FrameDecoder* decoder, LONG hold) {
 }
 
 bool ConvertDecodedPicture(FrameDecoder* decoder) {
-  if (decoder == nullptr) return false;
-  FrameDecoder* d = decoder;
-  if (d->core->decodeFailed != 0 || d->output == nullptr || d->intermediate == nullptr) return false;
-  if (d->outputMode != d->lastMode) FillOutputGrey(d->scaler, d->outputFormat, d->output);
-  d->lastMode = d->outputMode;
-  PreviousPicture picture = {d, 0, OutputRowPairs(d->scaler)};
+  if (decoder == nullptr || !BeginPictureOutput(decoder)) return false;
+  PreviousPicture picture = {decoder, 0, OutputRowPairs(decoder->scaler)};
   ConvertRest(&picture);
   return true;
 }

@@ -344,8 +344,8 @@ NTSTATUS FillReadBuffer(UsbCamera* camera, PVOID buffer, PKS_VIDEOINFOHEADER for
     // A later read with nothing put out gives the picture it has just decoded instead (the next read
     // shows it again), so that it never delivers a buffer it did not write; a skipped frame after a
     // failed one has no picture either, and the read waits for another frame.
-    bool counts = !firstFrame || (camera->decodeStatus->values[FrameStatus::skipFrame] == 0 && decodeFailed == 0);
-    if (!firstFrame && hold == 0 && previousFailed != 0) counts = ConvertDecodedPicture(camera->decoder);
+    const bool counts = firstFrame ? camera->decodeStatus->values[FrameStatus::skipFrame] == 0 && decodeFailed == 0
+                                   : hold != 0 || previousFailed == 0 || ConvertDecodedPicture(camera->decoder);
     if (counts) {
       ++passesDone;
     } else if (--uncountedPassesLeft <= 0) {

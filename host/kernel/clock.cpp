@@ -13,10 +13,17 @@ constexpr int64_t kAutoEpoch = 134'116'128'000'000'000LL;
 // Seconds between 1601-01-01 and 1970-01-01.
 constexpr int64_t kUnixToNtSeconds = 11'644'473'600LL;
 
+// A thread blocked in auto-advancing mode. Each has its own condition variable: a notification
+// wakes only the waiters whose condition it made true, not every thread of the layer.
 struct Waiter {
+  Waiter(int64_t deadline, bool (*ready)(const void*), const void* context)
+      : deadline(deadline), ready(ready), context(context) {}
   int64_t deadline;
-  bool blocked;
-  Waiter* next;
+  bool (*ready)(const void*);
+  const void* context;
+  bool blocked = true;
+  Waiter* next = nullptr;
+  std::condition_variable wake;
 };
 
 // Heap-allocated and never destroyed: threads may still touch it while the process exits.
@@ -60,6 +67,7 @@ void UnblockLocked(Waiter* w) {
   if (w->blocked) {
     w->blocked = false;
     --S().blockedCount;
+    w->wake.notify_one();
   }
 }
 
@@ -74,14 +82,8 @@ void MaybeAdvanceLocked() {
   if (nearest == kForever) return;  // everyone waits for something only another thread can do
   if (nearest > s.virtualNow.load(std::memory_order_relaxed)) s.virtualNow.store(nearest);
   const int64_t now = s.virtualNow.load();
-  bool woke = false;
-  for (Waiter* w = s.waiters; w != nullptr; w = w->next) {
-    if (w->blocked && w->deadline <= now) {
-      UnblockLocked(w);
-      woke = true;
-    }
-  }
-  if (woke) s.wake.notify_all();
+  for (Waiter* w = s.waiters; w != nullptr; w = w->next)
+    if (w->deadline <= now) UnblockLocked(w);
 }
 
 int64_t RealElapsed() {
@@ -132,6 +134,7 @@ void SetClockMode(ClockMode mode) {
       tCounted = false;
       --s.participants;
     }
+    for (Waiter* w = s.waiters; w != nullptr; w = w->next) UnblockLocked(w);
     s.wake.notify_all();
   }
 }
@@ -152,13 +155,15 @@ std::mutex& SchedulerMutex() { return S().mutex; }
 
 void NotifyAll() {
   Scheduler& s = S();
-  for (Waiter* w = s.waiters; w != nullptr; w = w->next) UnblockLocked(w);
-  s.wake.notify_all();
+  for (Waiter* w = s.waiters; w != nullptr; w = w->next)
+    if (w->blocked && (w->ready == nullptr || w->ready(w->context))) UnblockLocked(w);
+  s.wake.notify_all();  // waiters in real-time mode
 }
 
 namespace detail {
 
-void BlockOnce(std::unique_lock<std::mutex>& lock, int64_t deadline) {
+void BlockOnce(std::unique_lock<std::mutex>& lock, int64_t deadline, bool (*ready)(const void*),
+               const void* context) {
   Scheduler& s = S();
   if (s.mode.load() == ClockMode::RealTime) {
     if (deadline == kForever) {
@@ -170,11 +175,12 @@ void BlockOnce(std::unique_lock<std::mutex>& lock, int64_t deadline) {
     return;
   }
   EnsureParticipantLocked();
-  Waiter self{deadline, true, s.waiters};
+  Waiter self(deadline, ready, context);
+  self.next = s.waiters;
   s.waiters = &self;
   ++s.blockedCount;
   MaybeAdvanceLocked();
-  while (self.blocked && s.mode.load() == ClockMode::AutoAdvance) s.wake.wait(lock);
+  while (self.blocked && s.mode.load() == ClockMode::AutoAdvance) self.wake.wait(lock);
   UnblockLocked(&self);
   for (Waiter** link = &s.waiters; *link != nullptr; link = &(*link)->next) {
     if (*link == &self) {

@@ -36,19 +36,23 @@ int64_t SystemTimeEpoch();
 std::mutex& SchedulerMutex();
 
 namespace detail {
-// Blocks once, until a NotifyAll, the deadline, or a spurious wake-up. The lock is held on entry
-// and on return.
-void BlockOnce(std::unique_lock<std::mutex>& lock, int64_t deadline);
+// Blocks once, until a NotifyAll finds `ready(context)` true, the deadline, or a spurious wake-up.
+// The lock is held on entry and on return.
+void BlockOnce(std::unique_lock<std::mutex>& lock, int64_t deadline, bool (*ready)(const void*),
+               const void* context);
 }  // namespace detail
 
 // Waits with the scheduler's lock held until `ready()` holds or the deadline (absolute, Now units)
-// passes. Returns the last value of `ready()`.
+// passes. Returns the last value of `ready()`. `ready` reads only state the scheduler's lock guards
+// and has no side effects: in auto-advancing mode the thread that notifies evaluates it, so that a
+// change wakes only the waiters it concerns.
 template <class Ready>
 bool WaitUntil(std::unique_lock<std::mutex>& lock, int64_t deadline, Ready ready) {
   for (;;) {
     if (ready()) return true;
     if (Now() >= deadline) return false;
-    detail::BlockOnce(lock, deadline);
+    detail::BlockOnce(
+        lock, deadline, [](const void* context) { return (*static_cast<const Ready*>(context))(); }, &ready);
   }
 }
 

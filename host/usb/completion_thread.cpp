@@ -53,8 +53,12 @@ void CompletionThread::Run() {
       work = std::move(timers_.begin()->second);
       timers_.erase(timers_.begin());
     } else {
-      // The deadline is taken afresh each time: a new, earlier timer wakes the thread through NotifyAll.
-      detail::BlockOnce(lock, timers_.empty() ? kForever : timers_.begin()->first);
+      // The deadline is taken afresh each time: new work, a stop or a new, earlier timer wakes the
+      // thread through NotifyAll.
+      const int64_t deadline = timers_.empty() ? kForever : timers_.begin()->first;
+      WaitUntil(lock, deadline, [this, deadline] {
+        return !queue_.empty() || stopping_ || (!timers_.empty() && timers_.begin()->first < deadline);
+      });
       continue;
     }
     lock.unlock();

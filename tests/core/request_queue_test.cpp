@@ -175,7 +175,9 @@ TEST_F(RequestQueue, TimeoutCounterIsZeroWhileQueuedAndRestoredWhenTaken) {
   read->Srb().TimeoutCounter = 7;
   device_->Deliver(read);
   EXPECT_EQ(TimeoutCounterOf(read), 0u);
-  host::SleepFor(3 * host::kSecond);  // the class's timer must find nothing to count down
+  // Three of the class's ticks must find nothing to count down. The wait ends between two ticks: a
+  // read taken at the very instant of a tick may be counted down once before it completes.
+  host::SleepFor(3 * host::kSecond + 50 * host::kMillisecond);
   EXPECT_EQ(TimeoutCounterOf(read), 0u);
   EXPECT_FALSE(read->Done());
 

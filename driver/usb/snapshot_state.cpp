@@ -28,6 +28,21 @@ VOID Store(UsbCamera* camera, LONG state) {
   WriteSnapShotState(camera);  // a failed write changes nothing the thread relies on
 }
 
+// Arms the machine when the stream runs; with `takePress`, a press waiting from before is dropped
+// first. A stop may run at the same moment: counted in inFlight like a frame step, with the stream
+// checked after the count, the stop either is seen here or waits in its drain for the arming's
+// write and resets the state after it.
+bool ArmIfStreaming(UsbCamera* camera, bool takePress) {
+  InterlockedIncrement(&camera->inFlight);
+  const bool streaming = Streaming(camera);
+  if (streaming) {
+    if (takePress) ClearEvent(camera, EventButtonPressed);
+    Store(camera, kSnapshotArmed);
+  }
+  InterlockedDecrement(&camera->inFlight);
+  return streaming;
+}
+
 // A missing or mistyped value leaves snapshotState as it was.
 VOID Reread(UsbCamera* camera) { ReadSnapShotState(camera); }
 
@@ -42,10 +57,8 @@ bool TakeButtonPress(UsbCamera* camera) {
 
 VOID PressedWhileIdle(UsbCamera* camera, EventThreadState* state) {
   Reread(camera);
-  if (Streaming(camera)) {
-    ClearEvent(camera, EventButtonPressed);
+  if (ArmIfStreaming(camera, true)) {
     state->snapshotAttempts = 0;
-    Store(camera, kSnapshotArmed);
   } else if (state->snapshotAttempts < kSnapshotPollLimit) {
     ++state->snapshotAttempts;
     SleepMilliseconds(kPressedIdlePollMs);
@@ -58,9 +71,7 @@ VOID PressedWhileIdle(UsbCamera* camera, EventThreadState* state) {
 }
 
 VOID AwaitingStream(UsbCamera* camera, EventThreadState* state) {
-  if (Streaming(camera)) {
-    ClearEvent(camera, EventButtonPressed);
-    Store(camera, kSnapshotArmed);
+  if (ArmIfStreaming(camera, true)) {
     state->snapshotAttempts = 0;
   } else if (state->snapshotAttempts < kSnapshotPollLimit) {
     ++state->snapshotAttempts;
@@ -76,7 +87,7 @@ VOID AwaitingStream(UsbCamera* camera, EventThreadState* state) {
 }  // namespace
 
 VOID RunSnapshotMachine(UsbCamera* camera, EventThreadState* state) {
-  if (ReadLongAcquire(&camera->snapshotState) == kSnapshotIdle && Streaming(camera)) Store(camera, kSnapshotArmed);
+  if (ReadLongAcquire(&camera->snapshotState) == kSnapshotIdle) ArmIfStreaming(camera, false);
   switch (ReadLongAcquire(&camera->snapshotState)) {
     case kSnapshotIdle:
       if (TakeButtonPress(camera)) {

@@ -66,8 +66,7 @@ bool DrainTransfers(UsbCamera* camera, ULONG pollMs) {
 }
 
 // What both stops do first: completions stop resubmitting, the button read and any video reads are
-// aborted, the snapshot state goes back to idle (the event thread's machine owns it otherwise) and
-// the frame count restarts.
+// aborted and the frame count restarts.
 VOID HaltTransfers(UsbCamera* camera) {
   // Interlocked: the drain that follows reads the in-flight count, and an event-thread step that
   // counted itself in before this store must be waited for, one that counts itself in after it must
@@ -77,9 +76,14 @@ VOID HaltTransfers(UsbCamera* camera) {
   camera->AbortPipe(0, ButtonPipe);
   // Any video read still out, even one: a read the device never answers would hold the drain.
   if (ReadLongAcquire(&camera->videoReadsOut) > 0) camera->AbortPipe(0, VideoPipeOf(camera));
+  WriteLongRelease(FramesSinceStop(camera), 0);
+}
+
+// After the drain, both stops return the snapshot state to idle (the event thread's machine owns it
+// otherwise): an arming the machine began before the stop has written its value by then.
+VOID ResetSnapshotState(UsbCamera* camera) {
   WriteLongRelease(&camera->snapshotState, 0);
   WriteSnapShotState(camera);
-  WriteLongRelease(FramesSinceStop(camera), 0);
 }
 
 // Raised for the whole start, so that the idle power-saving pulses leave the bridge alone.
@@ -247,6 +251,7 @@ NTSTATUS StopStreaming(UsbCamera* camera, bool suspendOnly) {
   HaltTransfers(camera);
   camera->isoMode = 1;
   const NTSTATUS drained = DrainTransfers(camera, kDrainPollMs) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+  ResetSnapshotState(camera);
 
   StopEngine(camera, camera->deviceExtension != nullptr && camera->deviceExtension->powerSavingMode != 0);
   if (suspendOnly) return drained;
@@ -262,6 +267,7 @@ NTSTATUS StopStreaming(UsbCamera* camera, bool suspendOnly) {
 VOID StopOnRemoval(UsbCamera* camera) {
   HaltTransfers(camera);
   DrainTransfers(camera, kDrainPollMs);
+  ResetSnapshotState(camera);
 }
 
 VOID ReleaseStreaming(UsbCamera* camera) {

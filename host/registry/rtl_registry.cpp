@@ -266,6 +266,7 @@ extern "C" NTSTATUS RtlWriteRegistryValue(ULONG RelativeTo, PCWSTR Path, PCWSTR 
     const uint8_t* bytes = static_cast<const uint8_t*>(ValueData);
     value.data.assign(bytes, bytes + ValueLength);
   }
+  host::ObserveRegistryWrite(path, value);
   return store->SetValue(path, value);
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 #include "driver/core/control_values.h"
 #include "driver/usb/event_thread.h"
 #include "driver/usb/stream_control.h"
 #include "host/kernel/clock.h"
+#include "host/registry/process_registry.h"
 #include "tests/streaming/streaming_fixture.h"
 
 namespace streaming_test {
@@ -55,6 +57,33 @@ TEST_F(StopAndRelease, StopReturnsTheBridgeToIdleAndArmsTheButton) {
   EXPECT_EQ(ReadLongAcquire(&camera->buttonHold), 0);
   EXPECT_EQ(Dword(DeviceSettingsKey(0), "SnapShotState"), 0u);
   EXPECT_EQ(camera->isoMode, 1);
+}
+
+// The event thread arms the snapshot machine when it finds the stream running. A stop that runs
+// between that check and the arming's write must still leave the state idle, in the registry as in
+// the driver: a stopped camera whose state reads "armed" ignores its button.
+TEST_F(StopAndRelease, AStopWhileTheSnapshotMachineArmsLeavesTheStateIdle) {
+  UsbCamera* camera = Camera();
+  std::unique_ptr<host::HostThread> stop;
+  std::atomic<bool> stopped{false};
+  host::SetRegistryWriteObserver([&](std::string_view, const host::RegistryValue& value) {
+    if (stop != nullptr || value.name != "SnapShotState" || value.data != std::vector<uint8_t>{2, 0, 0, 0}) return;
+    stop = std::make_unique<host::HostThread>([&] {
+      EXPECT_EQ(StopStreaming(camera, false), STATUS_SUCCESS);
+      stopped = true;
+    });
+    host::SleepFor(500 * host::kMillisecond);  // the stop runs while the arming's write waits
+  });
+  WriteLongRelease(&camera->snapshotState, 0);  // idle while streaming: the machine arms again
+  KeReleaseSemaphore(&camera->eventSemaphore, 0, 1, FALSE);
+  for (int ms = 0; ms < 5000 && !stopped; ++ms) host::SleepFor(host::kMillisecond);
+  host::SetRegistryWriteObserver(nullptr);
+  ASSERT_NE(stop, nullptr) << "the machine did not arm";
+  stop->Join();
+  ASSERT_TRUE(stopped);
+  host::SleepFor(host::kSecond);  // past the arming's wait
+  EXPECT_EQ(Dword(DeviceSettingsKey(0), "SnapShotState"), 0u);
+  EXPECT_EQ(ReadLongAcquire(&camera->snapshotState), 0);
 }
 
 TEST_F(StopAndRelease, SuspendOnlyStopLeavesTheButtonDisarmedAndTheSettingUnchanged) {
@@ -123,6 +152,9 @@ TEST_F(StopAndRelease, AFrameStepServedAfterTheStopTouchesNothing) {
 TEST_F(StopAndRelease, StopOnRemovalDrainsWithoutTalkingToTheDevice) {
   UsbCamera* camera = Camera();
   Bus().Disconnect();
+  // A request the bus was already handing to the device as it went still reaches it; the sleep lets
+  // the bus finish that before the logs are cleared.
+  host::SleepFor(host::kMillisecond);
   Sim().ClearLogs();
   StopOnRemoval(camera);
   EXPECT_EQ(ReadLongAcquire(&camera->runState), 0);

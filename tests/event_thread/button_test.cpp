@@ -52,10 +52,11 @@ TEST_F(ButtonTest, AByteOtherThanOneDisarmsTheReadUntilItIsArmedAgain) {
   EXPECT_EQ(device.button->ButtonReads(), 1);
   EXPECT_EQ(SnapShotState(), 0u);
 
-  // Power returning to D0 re-arms it from the event thread; the press the camera kept arrives.
+  // Power returning to D0 re-arms it from the event thread; the press the camera kept arrives. The
+  // completion posts the press before it submits the read again, so the event thread may record
+  // the press before the third read reaches the camera.
   RequestButtonRearm(Usb());
-  ASSERT_TRUE(WaitFor([&] { return SnapShotState() == 1u; }));
-  EXPECT_EQ(device.button->ButtonReads(), 3);
+  ASSERT_TRUE(WaitFor([&] { return SnapShotState() == 1u && device.button->ButtonReads() == 3; }));
   EXPECT_EQ(ReadLongAcquire(&Usb()->buttonArmed), 1);
 }
 

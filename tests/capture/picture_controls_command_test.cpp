@@ -115,11 +115,14 @@ TEST_F(PictureControlsCommandTest, EachControlMovesThePictureItsWay) {
   }
   EXPECT_GT(CaptureWith({"saturation=200"}).chroma, base.chroma * 1.6);
 
-  // Hue turns the chroma: a quarter turn leaves the chroma's strength but not its direction.
+  // Hue turns the chroma: a quarter turn leaves the chroma's strength but not its direction. Two
+  // captures need not end on the same frame of the camera, and the disc moves between frames, which
+  // alone lowers the alignment of two untouched pictures to about 0.94; 0.9 still refuses a turn of
+  // more than about 20 degrees.
   const PictureFigures turned = CaptureWith({"hue=270"});
   EXPECT_NEAR(turned.chroma, base.chroma, base.chroma * 0.15);
   EXPECT_LT(std::abs(ChromaAlignment(base, turned)), 0.3);
-  EXPECT_GT(ChromaAlignment(base, CaptureWith({"hue=180"})), 0.95);
+  EXPECT_GT(ChromaAlignment(base, CaptureWith({"hue=180"})), 0.9);
 
   // Sharpness raises the contrast of edges.
   EXPECT_GT(CaptureWith({"sharpness=400"}).edge, base.edge * 1.3);

@@ -48,7 +48,7 @@ for sub in core usb decode bridge imaging sensors; do
   sources+=(driver/$sub/*.cpp)
 done
 
-# Every source is compiled each time, two at a time: a clean build takes a minute or two.
+# Every source is compiled each time, one per core: a clean build takes a minute or two on two.
 rm -rf "$build/obj"
 mkdir -p "$build/obj"
 objects=()
@@ -58,7 +58,7 @@ for src in "${sources[@]}"; do
   objects+=("$obj")
   pairs+=("$obj" "$src")
 done
-printf '%s\0' "${pairs[@]}" | xargs -0 -n 2 -P 2 "$prefix-g++" "${cxxflags[@]}" -c -o
+printf '%s\0' "${pairs[@]}" | xargs -0 -n 2 -P "$(nproc)" "$prefix-g++" "${cxxflags[@]}" -c -o
 
 # The stream class has no import library in the kit packages: one from the functions we call.
 "$prefix-dlltool" --input-def driver/platform/stream.def --dllname stream.sys \

@@ -10,8 +10,8 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DORBCAM_FUZZ=ON -DORBCAM_TESTS=OFF -DORBCAM_BENCH=OFF >/dev/null
 targets=$(find fuzz -maxdepth 1 -name '*_fuzz.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort)
 if [[ -n "$targets" ]]; then
-  ninja -C build-fuzz -j2 $targets
-  # Two targets at a time: each runs in one thread, and those that host the whole driver take
+  ninja -C build-fuzz -j"$(nproc)" $targets
+  # One target per core: each runs in one thread, and those that host the whole driver take
   # minutes over their seeds. A target's output is shown when it fails.
   mkdir -p build-fuzz/seed-logs
   run_seeds() {
@@ -28,7 +28,7 @@ if [[ -n "$targets" ]]; then
   export -f run_seeds
   # Those that host the driver first: they take the longest.
   hosting=$(grep -l 'hosted_device.h' fuzz/*_fuzz.cpp | xargs -n1 basename | sed 's/\.cpp$//' | sort)
-  { printf '%s\n' $hosting; printf '%s\n' $targets | grep -vxF "$hosting"; } | xargs -P 2 -I{} bash -c 'run_seeds {}'
+  { printf '%s\n' $hosting; printf '%s\n' $targets | grep -vxF "$hosting"; } | xargs -P "$(nproc)" -I{} bash -c 'run_seeds {}'
 fi
 
 # Benchmarks: built by the plain build; one short repetition to keep them working.

@@ -34,4 +34,4 @@ fi
 
 # Configured exactly as scripts/test.sh plain configures it, so that the suite reuses this build.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBCAM_WERROR=ON
-ninja -C build -j2
+ninja -C build -j"$(nproc)"

@@ -12,7 +12,7 @@ fi
 minutes=$1
 seed=${2:-$(( $(date +%s%N) % 4294967296 ))}
 dir=${ORBCAM_SOAK_BUILD:-build}
-ninja -C "$dir" -j2 orbcam_soak >/dev/null
+ninja -C "$dir" -j"$(nproc)" orbcam_soak >/dev/null
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}

@@ -13,8 +13,8 @@ esac
 werror=ON
 [[ "$mode" == plain ]] || werror=OFF
 cmake -S . -B "$dir" -G Ninja -DORBCAM_WERROR=$werror "${flags[@]}" >/dev/null
-ninja -C "$dir" -j2
+ninja -C "$dir" -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt"
-ctest --test-dir "$dir" -j2 --output-on-failure --timeout 300
+ctest --test-dir "$dir" -j"$(nproc)" --output-on-failure --timeout 300

@@ -21,7 +21,7 @@ done
 cmake -S "$root/tray" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DORBCAM_WERROR=ON >/dev/null
-ninja -C "$build" -j2 CamPerch
+ninja -C "$build" -j"$(nproc)" CamPerch
 
 exe="$build/CamPerch.exe"
 fail=0

@@ -14,13 +14,10 @@ FrameSlot* TakeSlot(FrameRing* ring, FrameSlotState from, FrameSlotState to) {
   return nullptr;
 }
 
-// Measures one complete frame and marks it ready for the read path. A frame held up by the device
-// while it was measured is freed instead: frames newer than it came in meanwhile, and a reader would
-// get a picture seconds old.
+// Measures one complete frame and marks it ready for the read path.
 VOID ProcessCompleteFrame(UsbCamera* camera) {
   FrameSlot* slot = TakeSlot(&camera->frameAssembly.ring, SlotComplete, SlotProcessing);
   if (slot == nullptr) return;
-  const ULONGLONG started = KeQueryInterruptTime();
   const ULONG length = slot->length;
   // The trailing header (the next frame's) describes this frame's payload.
   if (length >= EventThreadTiming::kMeasuredFrameMinimum && length <= FrameBufferSize && slot->buffer != nullptr) {
@@ -33,10 +30,6 @@ VOID ProcessCompleteFrame(UsbCamera* camera) {
       for (int i = 0; i < FrameTablePointerCount; ++i)
         slot->tables[i] = engine->parameters.tables != nullptr ? engine->parameters.tables[i] : nullptr;
     }
-  }
-  if (KeQueryInterruptTime() - started > EventThreadTiming::kStaleMeasurement) {
-    ChangeSlotState(slot, SlotProcessing, SlotFree);
-    return;
   }
   ChangeSlotState(slot, SlotProcessing, SlotReady);
   KeSetEvent(&camera->readWait, 0, FALSE);

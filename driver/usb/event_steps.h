@@ -26,9 +26,6 @@ struct EventThreadTiming {
   static constexpr ULONG kRearmDelayMs = 5;             // before the button read is submitted again
   static constexpr ULONG kMeasuredFrameMinimum = 112;   // frames shorter than both headers carry no statistics
   static constexpr ULONG kSkippedFramesAfterStop = 2;   // frame events after a stop that are not processed
-  // A frame whose measurement took longer than this waited on the device (a request that timed out)
-  // and is given up; measuring takes a few milliseconds otherwise.
-  static constexpr ULONGLONG kStaleMeasurement = 500 * 10'000ULL;  // 100-ns units
 };
 
 // Which step a wake-up serves, from the pending event bits: FrameReady, then ButtonRearm, then

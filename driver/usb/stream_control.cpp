@@ -46,10 +46,6 @@ constexpr LONG kFirstReadAttempts = 50;
 constexpr LONG kSameBufferAttempts = 2;
 constexpr LONG kReadAttempts = 50;
 constexpr LONGLONG kFallbackWaitInterval = 333'333;  // one frame at 30 frames per second
-// The decoder puts out the picture of the frame before; after this long without a decoded frame (a
-// device that paused, an application that paused reading) that picture is stale, and the read puts
-// out the one it has just decoded instead.
-constexpr ULONGLONG kStalePictureGap = 5'000'000;  // 500 ms in 100-ns units
 
 constexpr USHORT kI420BitCount = 12;
 constexpr USHORT kRgbBitCount = 24;
@@ -325,13 +321,9 @@ NTSTATUS FillReadBuffer(UsbCamera* camera, PVOID buffer, PKS_VIDEOINFOHEADER for
     // A hold keeps the picture the buffer shows, which only the buffer the last picture went into
     // does: any other would be delivered with bytes this driver never wrote.
     const LONG hold = firstFrame || buffer != previousOutput ? 0 : slot->parameters.hold;
-    // After a scan that failed, the decoder has no picture to put out ahead of this frame's; after a
-    // long gap, the one it has is stale.
+    // After a scan that failed, the decoder has no picture to put out ahead of this frame's.
     LONG previousFailed = 0;
     GetDecodeResult(camera->decoder, nullptr, &previousFailed);
-    const ULONGLONG decodedAt = KeQueryInterruptTime();
-    const bool previousStale = decodedAt - camera->lastDecodeTime > kStalePictureGap;
-    camera->lastDecodeTime = decodedAt;
     const UCHAR* tables[FrameTablePointerCount];
     CopyTablePointers(camera, slot, tables);
     const ULONG length = slot->length;
@@ -355,13 +347,11 @@ NTSTATUS FillReadBuffer(UsbCamera* camera, PVOID buffer, PKS_VIDEOINFOHEADER for
     ULONG codedLength = 0;
     LONG decodeFailed = 0;
     GetDecodeResult(camera->decoder, &codedLength, &decodeFailed);
-    // A later read with nothing put out, or with a stale picture, gives the picture it has just
-    // decoded instead (the next read shows it again), so that it never delivers a buffer it did not
-    // write nor a picture seconds old; a skipped frame after a failed one has no picture either, and
-    // the read waits for another frame.
+    // A later read with nothing put out gives the picture it has just decoded instead (the next read
+    // shows it again), so that it never delivers a buffer it did not write; a skipped frame after a
+    // failed one has no picture either, and the read waits for another frame.
     const bool counts = firstFrame ? camera->decodeStatus->values[FrameStatus::skipFrame] == 0 && decodeFailed == 0
-                                   : hold != 0 || (previousFailed == 0 && !previousStale) ||
-                                         ConvertDecodedPicture(camera->decoder);
+                                   : hold != 0 || previousFailed == 0 || ConvertDecodedPicture(camera->decoder);
     if (counts) {
       ++passesDone;
     } else if (--uncountedPassesLeft <= 0) {

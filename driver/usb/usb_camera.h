@@ -213,7 +213,6 @@ class UsbCamera {
   PUCHAR intermediatePicture{};
   PUCHAR workBuffer{};
   PVOID lastOutput{};
-  ULONGLONG lastDecodeTime{};  // interrupt time of the read path's last decode
   ULONG lastFailedCount{};
   ULONG framesSinceStop{};
   volatile LONG powerSaveHold{};  // the idle power-saving pulses leave the bridge alone while above 0

@@ -129,52 +129,6 @@ TEST_F(StreamingWithTheCamera, DeliversPicturesOfTheScene) {
   EXPECT_EQ(Bus().PendingRequests(), 1);
 }
 
-// The exposure routine writes the sensor while the event thread measures a frame. When one of its
-// requests times out, that frame is seconds old by the end of the step: it must not reach a reader.
-TEST_F(StreamingWithTheCamera, APictureHeldUpByATimedOutRequestIsNotDelivered) {
-  ASSERT_EQ(Plug(), STATUS_SUCCESS);
-  UsbCamera* camera = Camera();
-  KS_VIDEOINFOHEADER format = VideoFormat(640, 480, 12);
-  std::vector<UCHAR> buffer;
-  ASSERT_NO_FATAL_FAILURE(StartAndReadFirst(&format, &buffer));
-  Sim().SetLight(3.0);  // the exposure routine now writes at every frame
-  for (int i = 0; i < 3; ++i) FillReadBuffer(camera, buffer.data(), &format, kInterval, false);
-  Sim().HangTransfers(sim::Pipe::Control, 2);
-  int delivered = 0;
-  uint64_t oldest = 0;
-  // Every picture the camera sends from here on, so that a delivered one is matched to its own.
-  const uint64_t start = Sim().Truth().frameNumber;
-  uint64_t collected = start;
-  auto collectAll = [&] {
-    for (const uint64_t last = Sim().Truth().frameNumber; collected < last; ++collected)
-      if (std::optional<sim::RenderedFrame> frame = Sim().RecentFrame(collected + 1))
-        sent_[collected + 1] = BlockMeans(frame->picture.y.data());
-  };
-  while (Sim().Truth().frameNumber < start + 240) {
-    collectAll();
-    if (FillReadBuffer(camera, buffer.data(), &format, kInterval, false) != STATUS_SUCCESS) continue;
-    collectAll();
-    const std::vector<double> means = BlockMeans(buffer.data());
-    uint64_t match = 0;
-    double best = 1e9;
-    for (const auto& [number, sent] : sent_) {
-      const double d = MeanAbsoluteDifference(means, sent);
-      if (d < best) {
-        best = d;
-        match = number;
-      }
-    }
-    const uint64_t age = Sim().Truth().frameNumber - match;
-    oldest = std::max(oldest, age);
-    ++delivered;
-  }
-  EXPECT_GE(delivered, 20);
-  // A picture held up for a request's whole time-out was 56 frames or more older than the camera's
-  // newest; the driver gives up pictures half a second stale, and the decoder puts out the frame
-  // before, so none may be more than a second old.
-  EXPECT_LE(oldest, 30u);
-}
-
 // The whole driver while streaming: the event thread's register traffic included.
 TEST_F(StreamingWithTheCamera, NothingIsAllocatedPerFrameAnywhere) {
   ASSERT_EQ(Plug(), STATUS_SUCCESS);

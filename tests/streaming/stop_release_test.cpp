@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 
 #include "driver/core/control_values.h"
 #include "driver/usb/event_thread.h"
@@ -64,24 +63,19 @@ TEST_F(StopAndRelease, StopReturnsTheBridgeToIdleAndArmsTheButton) {
 // the driver: a stopped camera whose state reads "armed" ignores its button.
 TEST_F(StopAndRelease, AStopWhileTheSnapshotMachineArmsLeavesTheStateIdle) {
   UsbCamera* camera = Camera();
-  std::unique_ptr<host::HostThread> stop;
-  std::atomic<bool> stopped{false};
+  // The arming's write waits on the event thread while the test stops the stream.
+  std::atomic<bool> arming{false};
   host::SetRegistryWriteObserver([&](std::string_view, const host::RegistryValue& value) {
-    if (stop != nullptr || value.name != "SnapShotState" || value.data != std::vector<uint8_t>{2, 0, 0, 0}) return;
-    stop = std::make_unique<host::HostThread>([&] {
-      EXPECT_EQ(StopStreaming(camera, false), STATUS_SUCCESS);
-      stopped = true;
-    });
-    host::SleepFor(500 * host::kMillisecond);  // the stop runs while the arming's write waits
+    if (value.name != "SnapShotState" || value.data != std::vector<uint8_t>{2, 0, 0, 0} || arming.exchange(true)) return;
+    host::SleepFor(500 * host::kMillisecond);
   });
   WriteLongRelease(&camera->snapshotState, 0);  // idle while streaming: the machine arms again
   KeReleaseSemaphore(&camera->eventSemaphore, 0, 1, FALSE);
-  for (int ms = 0; ms < 5000 && !stopped; ++ms) host::SleepFor(host::kMillisecond);
-  host::SetRegistryWriteObserver(nullptr);
-  ASSERT_NE(stop, nullptr) << "the machine did not arm";
-  stop->Join();
-  ASSERT_TRUE(stopped);
+  for (int ms = 0; ms < 5000 && !arming; ++ms) host::SleepFor(host::kMillisecond);
+  ASSERT_TRUE(arming) << "the machine did not arm";
+  EXPECT_EQ(StopStreaming(camera, false), STATUS_SUCCESS);
   host::SleepFor(host::kSecond);  // past the arming's wait
+  host::SetRegistryWriteObserver(nullptr);
   EXPECT_EQ(Dword(DeviceSettingsKey(0), "SnapShotState"), 0u);
   EXPECT_EQ(ReadLongAcquire(&camera->snapshotState), 0);
 }

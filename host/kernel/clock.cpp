@@ -156,7 +156,7 @@ std::mutex& SchedulerMutex() { return S().mutex; }
 void NotifyAll() {
   Scheduler& s = S();
   for (Waiter* w = s.waiters; w != nullptr; w = w->next)
-    if (w->blocked && (w->ready == nullptr || w->ready(w->context))) UnblockLocked(w);
+    if (w->blocked && w->ready(w->context)) UnblockLocked(w);
   s.wake.notify_all();  // waiters in real-time mode
 }
 
